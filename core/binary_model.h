@@ -1,0 +1,143 @@
+// Adaptive binary context model: a tree of contexts over the last appended
+// values, with two counts in each top-order context.
+#ifndef CORE_BINARY_MODEL_H_
+#define CORE_BINARY_MODEL_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "core/arithmetic_coder.h"
+#include "core/slab_pool.h"
+
+namespace orrisk {
+
+class BinaryModel {
+ public:
+  BinaryModel(int32_t context_range, int32_t max_order, int32_t count_limit);
+  BinaryModel(const BinaryModel&) = delete;
+  BinaryModel& operator=(const BinaryModel&) = delete;
+
+  inline void shift_context(int32_t v) {
+    if (max_order_ < 1 || v < 0 || v >= context_range_) return;
+    for (int32_t k = max_order_; k >= 1; --k) {
+      uint32_t* children = child_pool_.at(node(current_[k]).children);
+      uint32_t child = children[v];
+      if (child == 0) {
+        child = new_node(k < max_order_);
+        child_pool_.at(node(current_[k]).children)[v] = child;
+      }
+      current_[k + 1] = child;
+    }
+  }
+
+  inline CodeInterval interval_for_bit(int bit) {
+    Node& n = top();
+    if (n.count0 == 0) {
+      n.count0 = 1;
+      n.count1 = 1;
+    }
+    CodeInterval interval;
+    interval.scale = static_cast<uint32_t>(n.count0) + n.count1;
+    if (bit == 0) {
+      interval.low_count = 0;
+      interval.high_count = n.count0;
+    } else {
+      interval.low_count = n.count0;
+      interval.high_count = interval.scale;
+    }
+    return interval;
+  }
+
+  inline uint32_t decode_total(CodeInterval* interval) {
+    Node& n = top();
+    if (n.count0 == 0) {
+      n.count0 = 1;
+      n.count1 = 1;
+    }
+    interval->scale = static_cast<uint32_t>(n.count0) + n.count1;
+    return interval->scale;
+  }
+
+  inline int bit_for_count(uint32_t count, CodeInterval* interval) {
+    const Node& n = top();
+    if (count < n.count0) {
+      interval->low_count = 0;
+      interval->high_count = n.count0;
+      return 0;
+    }
+    interval->low_count = n.count0;
+    interval->high_count = interval->scale;
+    return 1;
+  }
+
+  inline void update(int bit) {
+    if (bit < 0 || max_order_ < 0) return;
+    Node& n = top();
+    if (n.count0 == 0) {
+      n.count0 = 1;
+      n.count1 = 1;
+    }
+    uint16_t& c = bit == 0 ? n.count0 : n.count1;
+    c = static_cast<uint16_t>(c + 1);
+    if (c >= count_limit_) {
+      n.count0 = halve(n.count0, 1);
+      n.count1 = halve(n.count1, 1);
+    }
+  }
+
+  void rescale(uint32_t shift);
+
+  // Counts of the current top-order context, (0, 0) while it has none.
+  uint32_t count0() const { return top_const().count0; }
+  uint32_t count1() const { return top_const().count1; }
+  uint32_t total() const { return static_cast<uint32_t>(top_const().count0) + top_const().count1; }
+
+ private:
+  struct Node {
+    uint16_t count0;     // 0 while the node has no counts; otherwise at least 1
+    uint16_t count1;
+    uint32_t children;   // block in child_pool_, 0 = none
+  };
+  static uint16_t halve(uint16_t c, uint32_t shift) {
+    uint32_t v = static_cast<uint32_t>(c) >> shift;
+    return static_cast<uint16_t>(v == 0 ? 1 : v);
+  }
+  Node& node(uint32_t index) { return *node_pool_.at(index); }
+  Node& top() { return max_order_ < 0 ? fixed_ : *node_pool_.at(current_[max_order_ + 1]); }
+  const Node& top_const() const { return max_order_ < 0 ? fixed_ : *node_pool_.at(current_[max_order_ + 1]); }
+  uint32_t new_node(bool with_children) {
+    uint32_t index = node_pool_.allocate();
+    if (with_children) {
+      uint32_t children = child_pool_.allocate();
+      node(index).children = children;
+    }
+    return index;
+  }
+
+  int32_t context_range_;
+  int32_t max_order_;
+  int32_t count_limit_;
+  Node fixed_{1, 1, 0};  // the order -1 context: never adapts
+  SlabPool<Node> node_pool_;
+  SlabPool<uint32_t> child_pool_;
+  std::vector<uint32_t> current_;  // index k + 1 holds the context of order k
+};
+
+inline void encode_bit(BinaryModel& model, ArithmeticCoder& coder, int bit) {
+  coder.encode(model.interval_for_bit(bit));
+  model.update(bit);
+}
+
+inline int decode_bit(BinaryModel& model, ArithmeticCoder& coder) {
+  CodeInterval interval;
+  model.decode_total(&interval);
+  uint32_t count = coder.decode_count(interval);
+  int bit = model.bit_for_count(count, &interval);
+  coder.decode(interval);
+  model.update(bit);
+  return bit;
+}
+
+}  // namespace orrisk
+
+#endif  // CORE_BINARY_MODEL_H_

@@ -1,0 +1,96 @@
+// The frame every compressor library presents: convert one named file into
+// another, choosing the direction from the input, with one conversion state
+// per call so that conversions may run side by side on several threads.
+#ifndef CORE_LIBRARY_FRAME_H_
+#define CORE_LIBRARY_FRAME_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/data_stream.h"
+
+namespace orrisk {
+
+enum class InputType { original = 1, compressed = 2, unknown = 3 };
+
+constexpr int kLevelNone = 0;
+constexpr int kLevelWarning = 1;
+constexpr int kLevelError = 2;
+constexpr int kMessageLimit = 127;
+
+struct ConversionState {
+  std::unique_ptr<DataStream> input;
+  std::unique_ptr<DataStream> output;
+  InputType input_type = InputType::original;
+  int error_level = kLevelNone;
+  std::string message;  // the first warning or error, at most 127 characters
+  int32_t original_size = 0;
+  int32_t compressed_size = 0;
+  std::string original_name;
+  std::string compressed_name;
+  // Name written into a compressed header by formats that store one.
+  std::string stored_name;
+
+  void reset() {
+    error_level = kLevelNone;
+    message.clear();
+    original_size = 0;
+    compressed_size = 0;
+  }
+  // Keeps the first failure; always returns false so a step can end with
+  // `return state.set_error(...)`.
+  bool set_error(int level, const std::string& text) {
+    if (error_level == kLevelNone) {
+      error_level = level;
+      message = text.substr(0, kMessageLimit);
+    }
+    return false;
+  }
+};
+
+// A conversion step; `work` is the library's own per-conversion object.
+// Returns false after raising the level.
+using ConversionStepFn = bool (*)(ConversionState& state, void* work);
+
+struct ConversionStep {
+  const char* name;
+  ConversionStepFn run;
+};
+
+struct LibraryFrame {
+  // Sets state.input_type (and the level for a refused input); may leave
+  // the input positioned as the library's steps expect.
+  void (*recognise)(ConversionState& state, void* work);
+  const ConversionStep* compress_steps;
+  int compress_step_count;
+  const ConversionStep* decompress_steps;
+  int decompress_step_count;
+  // Releases the library's working memory; may be null.
+  void (*clear_work)(void* work);
+  // Preset of the input type before recognition.
+  InputType preset_input_type;
+};
+
+// Runs one conversion on the frame; see the library's convert_file.
+// `message` (at least 256 bytes) receives the success text or the message.
+bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
+                  char* message);
+
+// Runs the steps of the state's direction and finishes the call: times it,
+// releases the streams, removes the output on failure when `remove_path` is
+// given, and writes the result text.
+bool run_conversion(const LibraryFrame& frame, void* work, ConversionState& state, const char* output_path,
+                    const char* remove_path, char* message);
+
+// Process clock in milliseconds between two readings, -1 when negative.
+int32_t elapsed_milliseconds(int64_t start_ticks, int64_t end_ticks);
+int64_t process_clock_ticks();
+
+// Formats "v%i.%i" style version numbers from a version byte.
+inline int version_major(int version) { return version / 10; }
+inline int version_minor(int version) { return version % 10; }
+
+}  // namespace orrisk
+
+#endif  // CORE_LIBRARY_FRAME_H_

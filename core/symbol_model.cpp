@@ -1,0 +1,349 @@
+// Adaptive finite-context symbol model. Each table keeps its total, its
+// number of non-zero counts, its largest count and its bound beside the
+// counts, so that the common case (nothing excluded) needs no walk for the
+// scale; the figures are exactly those a full walk of the counts gives.
+#include "core/symbol_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orrisk {
+
+void fatal_out_of_memory() {
+  std::fflush(stdout);
+  std::fputs("out of memory error\n", stderr);
+  std::exit(EXIT_FAILURE);
+}
+
+namespace {
+uint32_t round_up8(uint32_t n) { return (n + 7u) & ~7u; }
+}  // namespace
+
+SymbolModel::SymbolModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
+    : symbol_count_(symbol_count < 1 ? 1 : symbol_count),
+      context_range_(context_range < 1 ? 1 : context_range),
+      max_order_(max_order < 0 ? 0 : max_order),
+      count_limit_(count_limit),
+      current_order_(max_order_),
+      table_pool_(1),
+      child_pool_(static_cast<uint32_t>(context_range_)),
+      count_pool_(kHeaderWords + round_up8(static_cast<uint32_t>(symbol_count_))),
+      current_(static_cast<size_t>(max_order_) + 2, 0),
+      marks_(static_cast<size_t>(symbol_count_), 0),
+      marked_(static_cast<size_t>(symbol_count_), 0) {
+  // Slot 0 stands for the order -1 table, whose counts are all 1 and never change.
+  current_[1] = new_table(max_order_ > 0);
+  for (int32_t k = 1; k <= max_order_; ++k) {
+    uint32_t child = new_table(k < max_order_);
+    child_pool_.at(table(current_[k]).children)[0] = child;
+    current_[k + 1] = child;
+  }
+}
+
+uint32_t SymbolModel::new_table(bool with_children) {
+  uint32_t index = table_pool_.allocate();
+  if (with_children) {
+    uint32_t children = child_pool_.allocate();
+    table(index).children = children;
+  }
+  return index;
+}
+
+uint32_t SymbolModel::ensure_counts(uint32_t table_index) {
+  Table& t = table(table_index);
+  if (t.counts == 0) {
+    uint32_t counts = count_pool_.allocate();
+    table(table_index).counts = counts;
+    return counts;
+  }
+  return t.counts;
+}
+
+void SymbolModel::shift_context(int32_t x) {
+  if (max_order_ < 1 || x < 0 || x >= context_range_) return;
+  for (int32_t k = max_order_; k >= 1; --k) {
+    uint32_t parent_children = table(current_[k]).children;
+    uint32_t child = child_pool_.at(parent_children)[x];
+    if (child == 0) {
+      child = new_table(k < max_order_);
+      child_pool_.at(parent_children)[x] = child;
+    }
+    current_[k + 1] = child;
+  }
+}
+
+uint32_t SymbolModel::escape_count(uint32_t offered, uint32_t largest) const {
+  uint32_t b = static_cast<uint32_t>(symbol_count_ - marked_count_);
+  uint32_t d = b - offered;
+  if (d == b) return 1;
+  if (d == 0) return 0;
+  return ((b - d) * d) / (b * largest) + 1;
+}
+
+void SymbolModel::totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest) {
+  if (current_order_ < 0) {
+    uint32_t b = static_cast<uint32_t>(symbol_count_ - marked_count_);
+    *sum = b;
+    *offered = b;
+    *largest = 1;
+    return;
+  }
+  uint32_t t = current_[current_order_ + 1];
+  uint32_t counts = table(t).counts;
+  if (counts == 0) {
+    ensure_counts(t);
+    *sum = 0;
+    *offered = 0;
+    *largest = 0;
+    return;
+  }
+  const CountHeader* h = header(counts);
+  const uint16_t* c = counts_of(counts);
+  uint32_t s = h->total;
+  uint32_t o = h->nonzero;
+  const int32_t n = h->bound;
+  if (marked_count_ > 0) {
+    if (marked_count_ * 2 < n) {
+      for (int32_t j = 0; j < marked_count_; ++j) {
+        int32_t m = marked_[j];
+        if (m < n && c[m] != 0) {
+          s -= c[m];
+          --o;
+        }
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        if (marks_[i] && c[i] != 0) {
+          s -= c[i];
+          --o;
+        }
+      }
+    }
+  }
+  *sum = s;
+  *offered = o;
+  *largest = h->largest;
+}
+
+void SymbolModel::mark_offered(const uint16_t* counts, int32_t bound) {
+  for (int32_t i = 0; i < bound; ++i) {
+    if (counts[i] != 0) mark(i);
+  }
+}
+
+int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
+  uint32_t sum, offered, largest;
+  totalize(&sum, &offered, &largest);
+  uint32_t esc = escape_count(offered, largest);
+  interval->scale = sum + esc;
+  const bool valid_symbol = x >= 0 && x < symbol_count_;
+  if (current_order_ < 0) {
+    if (valid_symbol && !marks_[x]) {
+      uint32_t above = static_cast<uint32_t>(symbol_count_ - 1 - x);
+      if (marked_count_ > 0) {
+        for (int32_t j = 0; j < marked_count_; ++j) above -= marked_[j] > x ? 1 : 0;
+      }
+      interval->low_count = above;
+      interval->high_count = above + 1;
+      return 0;
+    }
+    interval->low_count = sum;
+    interval->high_count = sum + esc;
+    --current_order_;
+    return 1;
+  }
+  uint32_t counts = table(current_[current_order_ + 1]).counts;
+  const uint16_t* c = counts_of(counts);
+  const int32_t n = header(counts)->bound;
+  if (valid_symbol && x < n && c[x] != 0) {
+    uint32_t above = 0;
+    if (marked_count_ == 0) {
+      for (int32_t i = x + 1; i < n; ++i) above += c[i];
+    } else {
+      for (int32_t i = x + 1; i < n; ++i) above += marks_[i] ? 0u : c[i];
+    }
+    interval->low_count = above;
+    interval->high_count = above + c[x];
+    return 0;
+  }
+  mark_offered(c, n);
+  interval->low_count = sum;
+  interval->high_count = sum + esc;
+  --current_order_;
+  return 1;
+}
+
+void SymbolModel::decode_total(CodeInterval* interval) {
+  uint32_t sum, offered, largest;
+  totalize(&sum, &offered, &largest);
+  last_sum_ = sum;
+  last_scale_ = sum + escape_count(offered, largest);
+  interval->scale = last_scale_;
+}
+
+int32_t SymbolModel::symbol_for_count(uint32_t count, CodeInterval* interval) {
+  if (count < last_sum_) {
+    uint32_t acc = 0;
+    if (current_order_ < 0) {
+      if (marked_count_ == 0) {
+        interval->low_count = count;
+        interval->high_count = count + 1;
+        return symbol_count_ - 1 - static_cast<int32_t>(count);
+      }
+      for (int32_t s = symbol_count_ - 1; s >= 0; --s) {
+        if (marks_[s]) continue;
+        if (count < acc + 1) {
+          interval->low_count = acc;
+          interval->high_count = acc + 1;
+          return s;
+        }
+        ++acc;
+      }
+    } else {
+      uint32_t counts = table(current_[current_order_ + 1]).counts;
+      const uint16_t* c = counts_of(counts);
+      const int32_t n = header(counts)->bound;
+      for (int32_t s = n - 1; s >= 0; --s) {
+        uint32_t width = marks_[s] ? 0u : c[s];
+        if (count < acc + width) {
+          interval->low_count = acc;
+          interval->high_count = acc + width;
+          return s;
+        }
+        acc += width;
+      }
+    }
+  }
+  if (current_order_ >= 0) {
+    uint32_t counts = table(current_[current_order_ + 1]).counts;
+    mark_offered(counts_of(counts), header(counts)->bound);
+  }
+  interval->low_count = last_sum_;
+  interval->high_count = last_scale_;
+  --current_order_;
+  return kEscapeSymbol;
+}
+
+void SymbolModel::recount(uint32_t counts) {
+  CountHeader* h = header(counts);
+  const uint16_t* c = counts_of(counts);
+  uint32_t total = 0, nonzero = 0;
+  int32_t bound = 0;
+  for (int32_t i = 0; i < h->bound; ++i) {
+    total += c[i];
+    if (c[i] != 0) {
+      ++nonzero;
+      bound = i + 1;
+    }
+  }
+  h->total = total;
+  h->nonzero = static_cast<uint16_t>(nonzero);
+  h->bound = static_cast<uint16_t>(bound);
+}
+
+void SymbolModel::update(int32_t x) {
+  if (x >= 0 && x < symbol_count_) {
+    int32_t from = current_order_ > 0 ? current_order_ : 0;
+    for (int32_t k = from; k <= max_order_; ++k) {
+      uint32_t counts = ensure_counts(current_[k + 1]);
+      CountHeader* h = header(counts);
+      uint16_t* c = counts_of(counts);
+      uint16_t value = static_cast<uint16_t>(c[x] + 1);
+      c[x] = value;
+      ++h->total;
+      if (value == 1) ++h->nonzero;
+      if (value > h->largest) h->largest = value;
+      if (x >= h->bound) h->bound = static_cast<uint16_t>(x + 1);
+      if (value >= count_limit_) {
+        for (int32_t i = 0; i < h->bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
+        h->largest = static_cast<uint16_t>(h->largest >> 1);
+        recount(counts);
+      }
+    }
+  }
+  current_order_ = max_order_;
+  for (int32_t j = 0; j < marked_count_; ++j) marks_[marked_[j]] = 0;
+  marked_count_ = 0;
+}
+
+void SymbolModel::exclude_symbols(char rule, int32_t x) {
+  switch (rule) {
+    case 'a':
+      for (int32_t i = x + 1 < 0 ? 0 : x + 1; i < symbol_count_; ++i) mark(i);
+      break;
+    case 'b':
+      for (int32_t i = (x - 1 < symbol_count_ ? x - 1 : symbol_count_ - 1); i >= 0; --i) mark(i);
+      break;
+    case 'e':
+      if (x >= 0 && x < symbol_count_) mark(x);
+      break;
+    default:
+      break;
+  }
+}
+
+void SymbolModel::rescale(uint8_t shift) {
+  for (uint32_t t = 1; t < table_pool_.used(); ++t) {
+    uint32_t counts = table(t).counts;
+    if (counts == 0) continue;
+    CountHeader* h = header(counts);
+    uint16_t* c = counts_of(counts);
+    for (int32_t i = 0; i < h->bound; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
+    h->largest = shift >= 16 ? 0 : static_cast<uint16_t>(h->largest >> shift);
+    recount(counts);
+  }
+}
+
+int32_t SymbolModel::count_in_order(int32_t order, int32_t x) const {
+  if (order < 0) return 1;
+  if (order > max_order_ || x < 0 || x >= symbol_count_) return 0;
+  uint32_t counts = table(current_[order + 1]).counts;
+  if (counts == 0) return 0;
+  return count_pool_.at(counts)[kHeaderWords + x];
+}
+
+int32_t SymbolModel::bound_in_order(int32_t order) const {
+  if (order < 0) return symbol_count_;
+  if (order > max_order_) return 0;
+  uint32_t counts = table(current_[order + 1]).counts;
+  if (counts == 0) return 0;
+  return reinterpret_cast<const CountHeader*>(count_pool_.at(counts))->bound;
+}
+
+int32_t SymbolModel::largest_in_order(int32_t order) const {
+  if (order < 0) return 1;
+  if (order > max_order_) return 0;
+  uint32_t counts = table(current_[order + 1]).counts;
+  if (counts == 0) return 0;
+  return reinterpret_cast<const CountHeader*>(count_pool_.at(counts))->largest;
+}
+
+void encode_symbol(ArithmeticCoder& coder, SymbolModel& model, int32_t x) {
+  CodeInterval interval;
+  for (;;) {
+    int escaped = model.interval_for_symbol(x, &interval);
+    if (interval.high_count > interval.low_count) coder.encode(interval);
+    if (!escaped || model.current_order() < -1) break;
+  }
+  model.update(x);
+}
+
+int32_t decode_symbol(ArithmeticCoder& coder, SymbolModel& model) {
+  CodeInterval interval;
+  for (;;) {
+    model.decode_total(&interval);
+    uint32_t count = coder.decode_count(interval);
+    int32_t symbol = model.symbol_for_count(count, &interval);
+    if (symbol == SymbolModel::kEscapeSymbol && model.current_order() < -1) {
+      model.update(-1);
+      return -1;
+    }
+    if (interval.high_count > interval.low_count) coder.decode(interval);
+    if (symbol != SymbolModel::kEscapeSymbol) {
+      model.update(symbol);
+      return symbol;
+    }
+  }
+}
+
+}  // namespace orrisk

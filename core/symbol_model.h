@@ -1,0 +1,103 @@
+// Adaptive finite-context symbol model with escapes, exclusion and update
+// exclusion; hands the arithmetic coder the interval of each symbol.
+#ifndef CORE_SYMBOL_MODEL_H_
+#define CORE_SYMBOL_MODEL_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "core/arithmetic_coder.h"
+#include "core/slab_pool.h"
+
+namespace orrisk {
+
+class SymbolModel {
+ public:
+  static constexpr int32_t kEscapeSymbol = 0x20000000;
+
+  SymbolModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit);
+  SymbolModel(const SymbolModel&) = delete;
+  SymbolModel& operator=(const SymbolModel&) = delete;
+
+  void shift_context(int32_t x);
+  // Returns 1 when the interval is that of an escape.
+  int interval_for_symbol(int32_t x, CodeInterval* interval);
+  void decode_total(CodeInterval* interval);
+  // Returns the symbol or kEscapeSymbol; tolerates counts at or past the scale.
+  int32_t symbol_for_count(uint32_t count, CodeInterval* interval);
+  void update(int32_t x);
+  void exclude_symbols(char rule, int32_t x);
+  void rescale(uint8_t shift);
+
+  int32_t current_order() const { return current_order_; }
+  int32_t symbol_count() const { return symbol_count_; }
+  int32_t max_order() const { return max_order_; }
+  int32_t unexcluded_count() const { return symbol_count_ - marked_count_; }
+
+  // Inspection for tests: the count of symbol x in the current table of
+  // order k (0 when the table has no counts), and that table's bound.
+  int32_t count_in_order(int32_t order, int32_t x) const;
+  int32_t bound_in_order(int32_t order) const;
+  int32_t largest_in_order(int32_t order) const;
+
+ private:
+  // Per-table figures kept beside its counts so that totalizing need not
+  // walk what it can know; they always equal what the counts imply.
+  struct CountHeader {
+    uint32_t total;     // sum of all counts
+    uint16_t largest;   // largest count since the last halving
+    uint16_t bound;     // one more than the highest non-zero symbol
+    uint16_t nonzero;   // number of non-zero counts
+    uint16_t reserved[3];
+  };
+  static constexpr uint32_t kHeaderWords = sizeof(CountHeader) / sizeof(uint16_t);
+
+  struct Table {
+    uint32_t counts;    // block in count_pool_, 0 = none
+    uint32_t children;  // block in child_pool_, 0 = none
+  };
+
+  Table& table(uint32_t index) { return *table_pool_.at(index); }
+  const Table& table(uint32_t index) const { return *table_pool_.at(index); }
+  CountHeader* header(uint32_t counts) { return reinterpret_cast<CountHeader*>(count_pool_.at(counts)); }
+  uint16_t* counts_of(uint32_t counts) { return count_pool_.at(counts) + kHeaderWords; }
+  uint32_t new_table(bool with_children);
+  uint32_t ensure_counts(uint32_t table_index);
+  void mark(int32_t x) {
+    if (!marks_[x]) {
+      marks_[x] = 1;
+      marked_[marked_count_++] = x;
+    }
+  }
+  void mark_offered(const uint16_t* counts, int32_t bound);
+  uint32_t escape_count(uint32_t offered, uint32_t largest) const;
+  void recount(uint32_t counts);
+  // Figures of the current table over the symbols not yet excluded.
+  void totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest);
+
+  int32_t symbol_count_;
+  int32_t context_range_;
+  int32_t max_order_;
+  int32_t count_limit_;
+  int32_t current_order_;
+  SlabPool<Table> table_pool_;
+  SlabPool<uint32_t> child_pool_;
+  SlabPool<uint16_t> count_pool_;
+  std::vector<uint32_t> current_;  // index k + 1 holds the table of order k
+  std::vector<uint8_t> marks_;
+  std::vector<int32_t> marked_;
+  int32_t marked_count_ = 0;
+  // Figures of the last totalize, reused by symbol_for_count.
+  uint32_t last_sum_ = 0;
+  uint32_t last_scale_ = 1;
+};
+
+// Codes x, with as many escapes as the model needs, then counts it.
+void encode_symbol(ArithmeticCoder& coder, SymbolModel& model, int32_t x);
+// Decodes one symbol and counts it. Damaged input that escapes below order -1
+// yields -1 (and resets the model's per-symbol state); valid input never does.
+int32_t decode_symbol(ArithmeticCoder& coder, SymbolModel& model);
+
+}  // namespace orrisk
+
+#endif  // CORE_SYMBOL_MODEL_H_
