@@ -157,9 +157,10 @@ class BitWriter {
     pad_to_byte(fill_bit_);
     if (error_) return nullptr;
     owns_buffer_ = false;
-    uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(buffer_, length_ > 0 ? static_cast<size_t>(length_) : 1));
-    if (shrunk != nullptr) buffer_ = shrunk;
-    return buffer_;
+    uint8_t* handed = buffer_;
+    buffer_ = nullptr;
+    uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(handed, length_ > 0 ? static_cast<size_t>(length_) : 1));
+    return shrunk != nullptr ? shrunk : handed;
   }
 
   void set_fill_bit(uint32_t bit) { fill_bit_ = bit ? 1 : 0; }
@@ -225,9 +226,10 @@ class ByteWriter {
   uint8_t* take_buffer() {
     if (error_) return nullptr;
     owns_buffer_ = false;
-    uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(buffer_, length_ > 0 ? static_cast<size_t>(length_) : 1));
-    if (shrunk != nullptr) buffer_ = shrunk;
-    return buffer_;
+    uint8_t* handed = buffer_;
+    buffer_ = nullptr;
+    uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(handed, length_ > 0 ? static_cast<size_t>(length_) : 1));
+    return shrunk != nullptr ? shrunk : handed;
   }
 
   uint8_t* data() { return buffer_; }

@@ -163,7 +163,7 @@ int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
       for (int32_t i = x + 1; i < n; ++i) above += marks_[i] ? 0u : c[i];
     }
     interval->low_count = above;
-    interval->high_count = above + c[x];
+    interval->high_count = above + (marks_[x] ? 0u : c[x]);
     return 0;
   }
   mark_offered(c, n);

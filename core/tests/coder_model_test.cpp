@@ -1,0 +1,284 @@
+// Arithmetic coder and the two adaptive models.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "core/arithmetic_coder.h"
+#include "core/binary_model.h"
+#include "core/symbol_model.h"
+
+namespace orrisk {
+namespace {
+
+std::vector<uint8_t> take(DataStream& out) {
+  int32_t n = out.size();
+  uint8_t* b = out.take_buffer();
+  std::vector<uint8_t> v(b, b + n);
+  std::free(b);
+  return v;
+}
+
+TEST(ArithmeticCoder, EmptyStreamIsOneByte) {
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  { ArithmeticCoder coder(&out, StreamMode::write); }
+  EXPECT_EQ(take(out), std::vector<uint8_t>{0x40});
+}
+
+TEST(ArithmeticCoder, ScaleOneCostsNothing) {
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  ArithmeticCoder coder(&out, StreamMode::write);
+  CodeInterval all{0, 1, 1};
+  for (int i = 0; i < 100; ++i) coder.encode(all);
+  EXPECT_EQ(coder.low(), 0u);
+  EXPECT_EQ(coder.high(), ArithmeticCoder::kTop);
+  EXPECT_EQ(out.size(), 0);
+}
+
+TEST(ArithmeticCoder, EmptyInputDecodesCountZero) {
+  DataStream in(nullptr, StreamKind::memory, 0, StreamMode::read);
+  ArithmeticCoder coder(&in, StreamMode::read);
+  EXPECT_EQ(coder.code(), 0u);
+  CodeInterval interval{0, 0, 10};
+  EXPECT_EQ(coder.decode_count(interval), 0u);
+}
+
+TEST(SymbolModel, FirstSymbolEscapesForFreeThenCodesInOrderMinusOne) {
+  SymbolModel model(256, 256, 0, 511);
+  CodeInterval interval;
+  EXPECT_EQ(model.interval_for_symbol(65, &interval), 1);
+  EXPECT_EQ(interval.scale, 1u);
+  EXPECT_EQ(interval.low_count, 0u);
+  EXPECT_EQ(interval.high_count, 1u);
+  EXPECT_EQ(model.interval_for_symbol(65, &interval), 0);
+  EXPECT_EQ(interval.scale, 256u);
+  EXPECT_EQ(interval.low_count, 255u - 65u);
+  EXPECT_EQ(interval.high_count, 256u - 65u);
+  model.update(65);
+  EXPECT_EQ(model.count_in_order(0, 65), 1);
+  EXPECT_EQ(model.current_order(), 0);
+  // A second symbol: the table offers 65 (count 1) and escapes with
+  // ((b - d) * d) / (b * largest) + 1 = (1 * 255) / 256 + 1 = 1.
+  EXPECT_EQ(model.interval_for_symbol(66, &interval), 1);
+  EXPECT_EQ(interval.scale, 2u);
+  EXPECT_EQ(interval.low_count, 1u);
+  // In order -1, symbol 65 is excluded: 255 symbols remain, 66 has 189 above it.
+  EXPECT_EQ(model.interval_for_symbol(66, &interval), 0);
+  EXPECT_EQ(interval.scale, 255u);
+  EXPECT_EQ(interval.low_count, 189u);
+  model.update(66);
+  EXPECT_EQ(model.unexcluded_count(), 256);
+}
+
+TEST(SymbolModel, HalvingAtCountLimit) {
+  SymbolModel model(8, 1, 0, 511);
+  CodeInterval interval;
+  auto code = [&](int x) {
+    while (model.interval_for_symbol(x, &interval)) {
+    }
+    model.update(x);
+  };
+  code(7);
+  for (int i = 0; i < 509; ++i) code(2);
+  EXPECT_EQ(model.count_in_order(0, 2), 509);
+  EXPECT_EQ(model.bound_in_order(0), 8);
+  code(2);  // 510
+  code(2);  // 511 reaches the limit: the table halves
+  EXPECT_EQ(model.count_in_order(0, 2), 255);
+  EXPECT_EQ(model.count_in_order(0, 7), 0);
+  EXPECT_EQ(model.bound_in_order(0), 3);
+  EXPECT_EQ(model.largest_in_order(0), 255);
+}
+
+TEST(SymbolModel, UpdateMinusOneAndExclusionRuleA) {
+  SymbolModel model(10, 1, 0, 511);
+  CodeInterval interval;
+  model.interval_for_symbol(3, &interval);  // escape from the empty table
+  EXPECT_EQ(model.current_order(), -1);
+  model.update(-1);
+  EXPECT_EQ(model.current_order(), 0);
+  EXPECT_EQ(model.count_in_order(0, 3), 0);
+
+  model.exclude_symbols('a', 4);  // symbols 5..9 impossible
+  EXPECT_EQ(model.unexcluded_count(), 5);
+  model.interval_for_symbol(3, &interval);
+  EXPECT_EQ(model.interval_for_symbol(3, &interval), 0);
+  EXPECT_EQ(interval.scale, 5u);
+  EXPECT_EQ(interval.low_count, 1u);  // only 4 lies above 3
+  model.update(3);
+  EXPECT_EQ(model.unexcluded_count(), 10);
+  model.exclude_symbols('b', 3);
+  EXPECT_EQ(model.unexcluded_count(), 7);
+  model.exclude_symbols('e', 9);
+  EXPECT_EQ(model.unexcluded_count(), 6);
+  model.update(-1);
+}
+
+TEST(SymbolModel, TableWithEverythingExcludedEscapesAtScaleOne) {
+  SymbolModel model(4, 1, 0, 511);
+  CodeInterval interval;
+  for (int x : {0, 1, 2, 3}) {
+    while (model.interval_for_symbol(x, &interval)) {
+    }
+    model.update(x);
+  }
+  model.exclude_symbols('a', -1);
+  model.decode_total(&interval);
+  EXPECT_EQ(interval.scale, 1u);
+  EXPECT_EQ(model.symbol_for_count(0, &interval), SymbolModel::kEscapeSymbol);
+  model.update(-1);
+}
+
+TEST(SymbolModel, RescaleDropsCountsOfOne) {
+  SymbolModel model(4, 1, 0, 511);
+  CodeInterval interval;
+  for (int x : {1, 3}) {
+    while (model.interval_for_symbol(x, &interval)) {
+    }
+    model.update(x);
+  }
+  model.rescale(1);
+  EXPECT_EQ(model.bound_in_order(0), 0);
+  EXPECT_EQ(model.interval_for_symbol(1, &interval), 1);
+  EXPECT_EQ(interval.scale, 1u);
+  model.update(-1);
+}
+
+TEST(SymbolModel, DecoderEscapingBelowOrderMinusOneStops) {
+  // A count past the scale of order -1 cannot come from valid input.
+  SymbolModel model(4, 1, 0, 511);
+  CodeInterval interval;
+  model.decode_total(&interval);
+  EXPECT_EQ(model.symbol_for_count(0, &interval), SymbolModel::kEscapeSymbol);
+  model.decode_total(&interval);
+  EXPECT_EQ(interval.scale, 4u);
+  EXPECT_EQ(model.symbol_for_count(9, &interval), SymbolModel::kEscapeSymbol);
+  EXPECT_LT(model.current_order(), -1);
+  model.update(-1);
+
+  const uint8_t junk[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  DataStream in(junk, StreamKind::memory, sizeof junk, StreamMode::read);
+  ArithmeticCoder coder(&in, StreamMode::read);
+  SymbolModel fresh(4, 4, 2, 511);
+  int decoded = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (decode_symbol(coder, fresh) < 0) break;
+    ++decoded;
+  }
+  EXPECT_LT(decoded, 1000);
+}
+
+// Symbols with random contexts, exclusions and a rescale, coded and decoded.
+TEST(SymbolModel, RoundTripsWithContextsAndExclusions) {
+  for (int order = 0; order <= 3; ++order) {
+    std::mt19937 rng(static_cast<unsigned>(order) + 11);
+    std::vector<int> symbols(30000), contexts(30000);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      symbols[i] = static_cast<int>(rng() % 7 == 0 ? rng() % 300 : rng() % 12);
+      contexts[i] = static_cast<int>(rng() % 5);
+    }
+    auto drive = [&](SymbolModel& model, size_t i) {
+      model.shift_context(contexts[i]);
+      if (i % 97 == 5) model.exclude_symbols('e', symbols[i] == 299 ? 0 : 299);
+      if (i == 20000) model.rescale(1);
+    };
+    DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+    {
+      SymbolModel model(300, 5, order, 255);
+      ArithmeticCoder coder(&out, StreamMode::write);
+      for (size_t i = 0; i < symbols.size(); ++i) {
+        drive(model, i);
+        encode_symbol(coder, model, symbols[i]);
+      }
+    }
+    std::vector<uint8_t> coded = take(out);
+    DataStream in(coded.data(), StreamKind::memory, static_cast<int32_t>(coded.size()), StreamMode::read);
+    SymbolModel model(300, 5, order, 255);
+    ArithmeticCoder coder(&in, StreamMode::read);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      drive(model, i);
+      ASSERT_EQ(decode_symbol(coder, model), symbols[i]) << "order " << order << " at " << i;
+    }
+  }
+}
+
+TEST(BinaryModel, HalvingRules) {
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  ArithmeticCoder coder(&out, StreamMode::write);
+  BinaryModel model(1, 0, 255);
+  for (int i = 0; i < 253; ++i) encode_bit(model, coder, 0);
+  EXPECT_EQ(model.count0(), 254u);
+  EXPECT_EQ(model.count1(), 1u);
+  encode_bit(model, coder, 0);
+  EXPECT_EQ(model.count0(), 127u);
+  EXPECT_EQ(model.count1(), 1u);
+  EXPECT_EQ(model.total(), 128u);
+
+  BinaryModel other(1, 0, 255);
+  for (int i = 0; i < 199; ++i) encode_bit(other, coder, 0);
+  for (int i = 0; i < 253; ++i) encode_bit(other, coder, 1);
+  EXPECT_EQ(other.count0(), 200u);
+  EXPECT_EQ(other.count1(), 254u);
+  encode_bit(other, coder, 1);
+  EXPECT_EQ(other.count0(), 100u);
+  EXPECT_EQ(other.count1(), 127u);
+  EXPECT_EQ(other.total(), 227u);
+}
+
+TEST(BinaryModel, FixedOrderAndContextsAndRescale) {
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  ArithmeticCoder coder(&out, StreamMode::write);
+  BinaryModel fixed(4, -1, 255);
+  for (int i = 0; i < 50; ++i) encode_bit(fixed, coder, 1);
+  EXPECT_EQ(fixed.count0(), 1u);
+  EXPECT_EQ(fixed.count1(), 1u);
+
+  BinaryModel model(4, 2, 255);
+  encode_bit(model, coder, 0);
+  encode_bit(model, coder, 0);  // the context (0, 0) without any shift
+  model.shift_context(0);
+  model.shift_context(0);
+  EXPECT_EQ(model.count0(), 3u);
+  model.shift_context(3);
+  EXPECT_EQ(model.total(), 0u);  // never coded: no counts
+  model.shift_context(0);
+  model.shift_context(0);
+  model.rescale(1);
+  EXPECT_EQ(model.count0(), 1u);
+  EXPECT_EQ(model.count1(), 1u);
+
+  CodeInterval interval;
+  interval.scale = model.decode_total(&interval);
+  EXPECT_EQ(model.bit_for_count(model.count0(), &interval), 1);
+}
+
+TEST(BinaryModel, RoundTrip) {
+  std::mt19937 rng(3);
+  std::vector<int> bits(50000), contexts(50000);
+  for (size_t i = 0; i < bits.size(); ++i) {
+    contexts[i] = static_cast<int>(rng() % 9);
+    bits[i] = (rng() % 10) < static_cast<unsigned>(contexts[i]) ? 1 : 0;
+  }
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  {
+    BinaryModel model(9, 2, 255);
+    ArithmeticCoder coder(&out, StreamMode::write);
+    for (size_t i = 0; i < bits.size(); ++i) {
+      model.shift_context(contexts[i]);
+      encode_bit(model, coder, bits[i]);
+    }
+  }
+  std::vector<uint8_t> coded = take(out);
+  EXPECT_LT(coded.size(), bits.size() / 8);
+  DataStream in(coded.data(), StreamKind::memory, static_cast<int32_t>(coded.size()), StreamMode::read);
+  BinaryModel model(9, 2, 255);
+  ArithmeticCoder coder(&in, StreamMode::read);
+  for (size_t i = 0; i < bits.size(); ++i) {
+    model.shift_context(contexts[i]);
+    ASSERT_EQ(decode_bit(model, coder), bits[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace orrisk
