@@ -1,0 +1,58 @@
+// Main-data Huffman layer, writing side: rebuilds the main-data stream from
+// the values the reading side took out of it, bit for bit.
+#ifndef MP3_MP3_HUFFMAN_WRITE_H_
+#define MP3_MP3_HUFFMAN_WRITE_H_
+
+#include <cstdint>
+
+#include "core/bit_buffers.h"
+#include "mp3/mp3_types.h"
+
+namespace orrisk {
+
+constexpr int32_t kHuffWriterCapacity = 5242880;
+
+class HuffWriter {
+ public:
+  // capacity 0 means kHuffWriterCapacity bytes.
+  explicit HuffWriter(int32_t capacity = 0) : bits_(capacity > 0 ? capacity : kHuffWriterCapacity) {}
+
+  void encode_pair(int table, int x, int y);
+  void encode_quad(int table, int v, int w, int x, int y);
+  void write_bits(uint32_t value, int n) {
+    bits_.write_bits(value, n);
+    written_ += n;
+  }
+  void write_bit(uint32_t bit) {
+    bits_.write_bit(bit);
+    ++written_;
+  }
+  void reset_count() { written_ = 0; }
+  int32_t written() const { return written_; }
+  // Whole bytes written so far.
+  int32_t length() const { return bits_.length(); }
+  bool has_error() const { return bits_.has_error(); }
+  const uint8_t* data() const { return bits_.data(); }
+  // Hands the buffer over (release with free); null after an allocation failure.
+  uint8_t* take_buffer() { return bits_.take_buffer(); }
+
+ private:
+  BitWriter bits_;
+  int32_t written_ = 0;
+};
+
+// Mirror of read_scalefactors.
+void write_scalefactors(HuffWriter& writer, const Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
+                        const GranuleValues& values);
+
+// Mirror of read_spectrum: pairs from 0 to big_values_end through the
+// regions with a table other than 0, escapes and signs, then quadruples up
+// to decoded_end. Left-over bits follow by the caller.
+void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const GranuleValues& values);
+
+// Mirror of read_ancillary.
+void write_ancillary(HuffWriter& writer, int32_t bits, const uint8_t* data);
+
+}  // namespace orrisk
+
+#endif  // MP3_MP3_HUFFMAN_WRITE_H_
