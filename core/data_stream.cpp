@@ -66,6 +66,12 @@ void DataStream::capture_standard_input() {
   reader_ = new ByteReader(buffer, source_size_);
 }
 
+void DataStream::emit_standard_output() {
+  if (kind_ != StreamKind::standard || mode_ != StreamMode::write || writer_ == nullptr || writer_->has_error()) return;
+  if (writer_->length() > 0) std::fwrite(writer_->data(), 1, static_cast<size_t>(writer_->length()), stdout);
+  std::fflush(stdout);
+}
+
 DataStream::~DataStream() {
   if (file_ != nullptr) {
     if (mode_ == StreamMode::write) std::fflush(file_);

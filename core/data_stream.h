@@ -34,6 +34,9 @@ class DataStream {
   bool has_error();
   bool at_end();
   void switch_mode();
+  // Kind standard, mode write: writes what was collected to standard output
+  // now (the stream keeps it, e.g. to read it back after switch_mode).
+  void emit_standard_output();
 
   // Single-byte fast paths for the coder; same effect as read/write of one byte.
   inline int get_byte() {

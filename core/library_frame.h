@@ -38,10 +38,11 @@ struct ConversionState {
     original_size = 0;
     compressed_size = 0;
   }
-  // Keeps the first failure; always returns false so a step can end with
-  // `return state.set_error(...)`.
+  // Keeps the first failure of the highest level (an error after an
+  // accepted warning still fails); always returns false so a step can end
+  // with `return state.set_error(...)`.
   bool set_error(int level, const std::string& text) {
-    if (error_level == kLevelNone) {
+    if (level > error_level) {
       error_level = level;
       message = text.substr(0, kMessageLimit);
     }

@@ -1,0 +1,520 @@
+// The batch command line of the stand-alone tools.
+#include "tools/frontend/batch_frontend.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef ORRISK_BUILD_DATE
+#define ORRISK_BUILD_DATE "unknown date"
+#endif
+#ifndef ORRISK_AUTHOR
+#define ORRISK_AUTHOR "the Orrisk developers"
+#endif
+#ifndef ORRISK_RIGHTS
+#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
+#endif
+#ifndef ORRISK_CONTACT
+#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
+#endif
+
+namespace orrisk {
+
+namespace {
+
+constexpr int kBarWidth = 36;
+constexpr int32_t kCompareBlock = 1024;
+
+const char kStepFiletype[] = "Determining filetype";
+const char kStepResetting[] = "Resetting program";
+const char kStepSwapping[] = "Swapping input/output streams";
+const char kStepDecompressing[] = "Decompressing file";
+const char kStepVerifying[] = "Verifying output stream";
+const char kStepUnknown[] = "unknown action";
+
+struct Options {
+  bool force_compress = false;
+  bool verify_output = false;
+  int verbosity = 0;
+  bool pause_at_end = true;
+  bool overwrite_existing = false;
+  bool proceed_on_warnings = false;
+  bool standard_stream_mode = false;
+  int error_threshold = 1;
+  std::vector<std::string> files;
+};
+
+struct FailedFile {
+  std::string name;
+  std::string message;
+};
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string progress_bar(int done, int total) {
+  int h = total > 0 ? (kBarWidth * done + total / 2) / total : kBarWidth;
+  if (h > kBarWidth) h = kBarWidth;
+  return "[" + std::string(static_cast<size_t>(h), 'X') + std::string(static_cast<size_t>(kBarWidth - h), ' ') + "]";
+}
+
+// Everything one file of the batch needs; made fresh per file.
+struct FileRun {
+  ConversionState state;
+  int level = kLevelNone;
+  std::string message = "no errormessage specified";
+  const char* failed_step = nullptr;
+  bool compress = true;
+  bool opened_output = false;
+  std::string output_name;
+  std::unique_ptr<DataStream> reference;
+  std::unique_ptr<DataStream> comparison;
+
+  // Takes over a raised level from the conversion state.
+  void absorb(const char* step) {
+    if (state.error_level > level) {
+      if (failed_step == nullptr) failed_step = step;
+      level = state.error_level;
+      message = state.message;
+    }
+  }
+  void fail(const char* step, int new_level, const std::string& text) {
+    state.set_error(new_level, text);
+    absorb(step);
+  }
+};
+
+class Frontend {
+ public:
+  Frontend(const ToolDefinition& tool, const Options& options, FILE* out)
+      : tool_(tool), options_(options), out_(out) {}
+
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out_, format, args);
+    va_end(args);
+  }
+
+  void announce_step(const char* name) {
+    if (options_.verbosity == 2) print("\n%-31s ", name);
+  }
+  void finish_step(const FileRun& run, int64_t start) {
+    if (options_.verbosity != 2) return;
+    if (run.level >= options_.error_threshold) {
+      print("%8s", "ERROR");
+    } else {
+      print("%6ims", elapsed_milliseconds(start, process_clock_ticks()));
+    }
+  }
+
+  // Runs one named step of the tool on the run's state.
+  void run_step(FileRun& run, const ConversionStep& step, void* work) {
+    announce_step(step.name);
+    int64_t start = process_clock_ticks();
+    step.run(run.state, work);
+    run.absorb(step.name);
+    finish_step(run, start);
+  }
+
+  void determine_filetype(FileRun& run, const std::string& name, bool standard) {
+    announce_step(kStepFiletype);
+    int64_t start = process_clock_ticks();
+    ConversionState& state = run.state;
+    if (standard) {
+      state.input = std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read);
+    } else {
+      state.input = std::make_unique<DataStream>(name.c_str(), StreamKind::file, 0, StreamMode::read);
+    }
+    if (state.input->has_error()) {
+      run.fail(kStepFiletype, kLevelError, "could not read file / file not found");
+      finish_step(run, start);
+      return;
+    }
+    CompressedHeader header;
+    if (!options_.force_compress && tool_.recognise(*state.input, &header)) {
+      run.compress = false;
+      state.input_type = InputType::compressed;
+      if (header.version != tool_.format_version) {
+        char text[128];
+        std::snprintf(text, sizeof text, "incompatible file, use %s v%i.%i", tool_.word,
+                      version_major(header.version), version_minor(header.version));
+        run.fail(kStepFiletype, kLevelError, text);
+        finish_step(run, start);
+        return;
+      }
+      run.output_name = tool_.decompressed_name(name, header);
+    } else {
+      run.compress = true;
+      state.input_type = InputType::original;
+      int64_t size = input_size(*state.input, name, standard);
+      if (tool_.refuse_2gb && size >= 0x80000000LL) {
+        run.fail(kStepFiletype, kLevelError, "cannot handle files >= 2GB");
+        finish_step(run, start);
+        return;
+      }
+      state.original_size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
+      run.output_name = replace_extension(name, tool_.extension);
+    }
+    if (standard) {
+      run.output_name = "STDOUT";
+      state.output = std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::write);
+    } else {
+      // An output that would land on the input is always renamed: the input
+      // must never be overwritten.
+      if (!options_.overwrite_existing || same_file(run.output_name, name) || run.output_name == name) {
+        run.output_name = make_unique_name(run.output_name);
+      }
+      state.output = std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
+      run.opened_output = !state.output->has_error();
+    }
+    if (state.output->has_error()) {
+      run.fail(kStepFiletype, kLevelError, "could not write file / file write-protected");
+      finish_step(run, start);
+      return;
+    }
+    state.input->rewind();
+    if (state.input->position() != 0) run.fail(kStepFiletype, kLevelError, "could not read file / file not found");
+    finish_step(run, start);
+  }
+
+  static int64_t input_size(DataStream& input, const std::string& name, bool standard) {
+    if (!standard) {
+      struct stat info;
+      if (stat(name.c_str(), &info) == 0) return static_cast<int64_t>(info.st_size);
+    }
+    return input.size();
+  }
+
+  void verify(FileRun& run) {
+    ConversionState& state = run.state;
+    announce_step(kStepResetting);
+    int64_t start = process_clock_ticks();
+    state.reset();
+    state.input_type = InputType::compressed;
+    finish_step(run, start);
+
+    announce_step(kStepSwapping);
+    start = process_clock_ticks();
+    state.input->rewind();
+    run.reference = std::move(state.input);
+    if (state.output->kind() == StreamKind::standard) state.output->emit_standard_output();
+    state.output->switch_mode();
+    state.input = std::move(state.output);
+    state.output = std::make_unique<DataStream>(nullptr, StreamKind::memory, 0, StreamMode::write);
+    if (state.output->has_error()) run.fail(kStepSwapping, kLevelError, "error opening comparison stream");
+    finish_step(run, start);
+    if (run.level >= options_.error_threshold) return;
+
+    void* work = tool_.make_work != nullptr ? tool_.make_work() : nullptr;
+    for (int i = 0; i < tool_.decompress_step_count && state.error_level == kLevelNone; ++i) {
+      ConversionStep step = tool_.decompress_steps[i];
+      // Failures here belong to the verification.
+      announce_step(step.name);
+      int64_t step_start = process_clock_ticks();
+      step.run(state, work);
+      if (state.error_level > kLevelNone) run.fail(step.name, kLevelError, state.message);
+      finish_step(run, step_start);
+    }
+    if (tool_.free_work != nullptr) tool_.free_work(work);
+    if (run.level >= options_.error_threshold) return;
+
+    announce_step(kStepVerifying);
+    start = process_clock_ticks();
+    compare(run);
+    finish_step(run, start);
+  }
+
+  void compare(FileRun& run) {
+    DataStream& comparison = *run.state.output;
+    comparison.switch_mode();
+    if (comparison.has_error()) return run.fail(kStepVerifying, kLevelError, "error in comparison stream");
+    if (run.state.input->has_error()) return run.fail(kStepVerifying, kLevelError, "error in output stream");
+    DataStream& reference = *run.reference;
+    if (reference.has_error()) return run.fail(kStepVerifying, kLevelError, "error in input stream");
+    int32_t total = reference.size();
+    if (tool_.verify_compares_lengths && comparison.size() != total) {
+      return run.fail(kStepVerifying, kLevelError, "file sizes do not match");
+    }
+    if (total <= 0) return;
+    std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[kCompareBlock]);
+    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[kCompareBlock]);
+    if (!a || !b) return run.fail(kStepVerifying, kLevelError, "out of memory error");
+    reference.rewind();
+    comparison.rewind();
+    for (int32_t done = 0; done < total;) {
+      int32_t want = total - done < kCompareBlock ? total - done : kCompareBlock;
+      int32_t got_a = reference.read(a.get(), 1, want);
+      int32_t got_b = comparison.read(b.get(), 1, want);
+      for (int32_t i = 0; i < want; ++i) {
+        if (i >= got_a || i >= got_b || a[i] != b[i]) {
+          char text[64];
+          std::snprintf(text, sizeof text, "difference found at 0x%X", static_cast<unsigned>(done + i));
+          return run.fail(kStepVerifying, kLevelError, text);
+        }
+      }
+      done += want;
+    }
+  }
+
+  int run() {
+    const int n = static_cast<int>(options_.files.size());
+    int64_t batch_start = process_clock_ticks();
+    int errors = 0, warnings = 0;
+    int64_t total_original = 0, total_compressed = 0;
+    bool any_success = false;
+    std::vector<FailedFile> failed, warned;
+
+    for (int i = 1; i <= n; ++i) {
+      const std::string& argument = options_.files[static_cast<size_t>(i - 1)];
+      const bool standard = argument == "-";
+      const std::string name = standard ? "STDIN" : argument;
+      FileRun file;
+      file.state.reset();
+
+      if (options_.verbosity == -1) {
+        print("Processing file %2i of %2i %s\r", i, n, progress_bar(i - 1, n).c_str());
+      } else {
+        print("\nProcessing file %i of %i \"%s\" -> ", i, n, name.c_str());
+        if (options_.verbosity == 2) print("\n----------------------------------------");
+      }
+      std::fflush(out_);
+
+      int64_t start = process_clock_ticks();
+      determine_filetype(file, name, standard);
+      if (options_.verbosity == 0 || options_.verbosity == 1) {
+        print("%s -> ", file.compress ? "Compressing" : "Decompressing");
+      }
+      if (file.level < options_.error_threshold) {
+        file.state.stored_name = standard ? std::string("STDIN") : base_name(name);
+        void* work = tool_.make_work != nullptr ? tool_.make_work() : nullptr;
+        const ConversionStep* steps = file.compress ? tool_.compress_steps : tool_.decompress_steps;
+        int count = file.compress ? tool_.compress_step_count : tool_.decompress_step_count;
+        for (int s = 0; s < count && file.level < options_.error_threshold; ++s) {
+          // A warning accepted with -p must not stop the following steps.
+          if (file.state.error_level > kLevelNone) file.state.error_level = kLevelNone;
+          run_step(file, steps[s], work);
+        }
+        if (tool_.free_work != nullptr) tool_.free_work(work);
+      }
+      int32_t ms = elapsed_milliseconds(start, process_clock_ticks());
+      int32_t original_size = file.state.original_size;
+      int32_t compressed_size = file.state.compressed_size;
+      if (options_.verify_output && file.compress && file.level < options_.error_threshold) verify(file);
+
+      file.state.input.reset();
+      file.state.output.reset();
+      file.reference.reset();
+      const bool file_failed = file.level >= options_.error_threshold;
+      if (file_failed && file.opened_output && !standard) std::remove(file.output_name.c_str());
+
+      report(file, i, n, file_failed, ms, original_size, compressed_size);
+      if (file_failed) {
+        ++errors;
+        failed.push_back({name, file.message.substr(0, kMessageLimit)});
+      } else {
+        if (file.level > kLevelNone) {
+          ++warnings;
+          warned.push_back({name, file.message.substr(0, kMessageLimit)});
+        }
+        any_success = true;
+        total_original += original_size;
+        total_compressed += compressed_size;
+      }
+    }
+
+    if (options_.verbosity == -1 || options_.verbosity == 2) {
+      if (errors > 0) {
+        print("\n\nfiles with errors:\n");
+        print("------------------\n");
+        for (const auto& f : failed) print("%s (%s)\n", f.name.c_str(), f.message.c_str());
+      }
+      if (warnings > 0) {
+        print("\n\nfiles with warnings:\n");
+        print("------------------\n");
+        for (const auto& f : warned) print("%s (%s)\n", f.name.c_str(), f.message.c_str());
+      }
+    }
+    print("\n\n-> %i file(s) processed, %i error(s), %i warning(s)\n", n, errors, warnings);
+    if (any_success && options_.verbosity != 0) {
+      int32_t ms = elapsed_milliseconds(batch_start, process_clock_ticks());
+      print(" -------------------------------- \n");
+      if (ms < 0) {
+        print(" total time        : %8s sec\n", "N/A");
+        print(" avrg. kbyte per s : %8s kbps\n", "N/A");
+      } else {
+        double seconds = ms / 1000.0;
+        print(" total time        : %8.2f sec\n", seconds);
+        int64_t kbytes = total_original / 1024;
+        print(" avrg. kbyte per s : %8i kbps\n",
+              static_cast<int>(seconds > 0 ? static_cast<int64_t>(kbytes / seconds) : kbytes));
+      }
+      print(" avrg. comp. ratio : %8.2f %%\n",
+            total_original > 0 ? static_cast<double>(total_compressed) * 100.0 / static_cast<double>(total_original)
+                               : 0.0);
+      print(" -------------------------------- \n");
+    }
+    if (options_.pause_at_end && out_ == stdout) {
+      print("\n\n< press ENTER >\n");
+      std::fflush(out_);
+      std::getchar();
+    }
+    std::fflush(out_);
+    return errors > 0 ? 1 : 0;
+  }
+
+  void report(const FileRun& file, int i, int n, bool failed, int32_t ms, int32_t original_size,
+              int32_t compressed_size) {
+    const char* direction = file.compress ? "Compressing" : "Decompressing";
+    double ratio = original_size > 0 ? static_cast<double>(compressed_size) * 100.0 / original_size : 0.0;
+    switch (options_.verbosity) {
+      case -1:
+        if (i == n) print("Processed %2i of %2i files %s\r", n, n, progress_bar(n, n).c_str());
+        break;
+      case 0:
+        if (failed) {
+          print("ERROR");
+        } else {
+          print("%.2f%%", ratio);
+        }
+        if (file.level > kLevelNone) print("\n");
+        break;
+      case 1:
+        print("%s\n", failed ? "ERROR" : "DONE");
+        break;
+      default:
+        print("\n----------------------------------------");
+        print(failed ? "\n-> %s ERROR\n" : "\n-> %s OK\n", direction);
+        break;
+    }
+    if (options_.verbosity >= 0 && file.level > kLevelNone) {
+      const char* kind = file.level >= kLevelError
+                             ? "fatal error"
+                             : (options_.proceed_on_warnings ? "warning (ignored)" : "warning (skipped file)");
+      print(" %s -> %s:\n", file.failed_step != nullptr ? file.failed_step : kStepUnknown, kind);
+      print(" %s\n", file.message.c_str());
+    }
+    if ((options_.verbosity == 1 || options_.verbosity == 2) && !failed) {
+      if (ms < 0) {
+        print(" time taken  : %7s msec\n", "N/A");
+        print(" byte per ms : %7s byte\n", "N/A");
+      } else {
+        print(" time taken  : %7i msec\n", ms);
+        print(" byte per ms : %7i byte\n", ms < 1 ? original_size : original_size / ms);
+      }
+      print(" comp. ratio : %7.2f %%\n", ratio);
+      if (options_.verbosity == 2) print("\n");
+    }
+  }
+
+ private:
+  const ToolDefinition& tool_;
+  const Options& options_;
+  FILE* out_;
+};
+
+void print_banner(FILE* out, const ToolDefinition& tool) {
+  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", tool.word, tool.major, tool.minor, tool.suffix,
+               ORRISK_BUILD_DATE, ORRISK_AUTHOR);
+  std::fprintf(out, "%s\n\n", ORRISK_RIGHTS);
+}
+
+void print_usage(FILE* out, const ToolDefinition& tool) {
+  std::fprintf(out, "\n%s\n", ORRISK_CONTACT);
+  std::fprintf(out, "Usage: %s [switches] [filename(s)]", tool.word);
+  std::fprintf(out, "\n\n");
+  std::fprintf(out, " [-f]     force encoding for compressed files\n");
+  std::fprintf(out, " [-ver]   verify files after processing\n");
+  std::fprintf(out, " [-v?]    set level of verbosity (max: 2) (def: 0)\n");
+  std::fprintf(out, " [-np]    no pause after processing files\n");
+  std::fprintf(out, " [-o]     overwrite existing files\n");
+  std::fprintf(out, " [-p]     proceed on warnings\n");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "Examples: \"%s -v1 -o image??.%s\"\n", tool.word, tool.extension);
+  std::fprintf(out, "          \"%s -p *.txt\"\n", tool.word);
+}
+
+}  // namespace
+
+std::string replace_extension(const std::string& path, const std::string& extension) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  std::string stem = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path
+                                                                                                : path.substr(0, dot);
+  if (extension.empty()) return stem;
+  return stem + "." + extension;
+}
+
+std::string make_unique_name(const std::string& path) {
+  std::string candidate = path;
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  std::string stem = has_extension ? path.substr(0, dot) : path;
+  std::string extension = has_extension ? path.substr(dot) : std::string();
+  while (file_exists(candidate)) {
+    stem += "_";
+    candidate = stem + extension;
+  }
+  return candidate;
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-") == 0) options.standard_stream_mode = true;
+  }
+  FILE* out = options.standard_stream_mode ? stderr : stdout;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    int level = 0;
+    if (std::strcmp(a, "-f") == 0) {
+      options.force_compress = true;
+    } else if (std::strcmp(a, "-ver") == 0) {
+      options.verify_output = true;
+    } else if (std::strcmp(a, "-vp") == 0) {
+      options.verbosity = -1;
+    } else if (std::strcmp(a, "-np") == 0) {
+      options.pause_at_end = false;
+    } else if (std::strcmp(a, "-o") == 0) {
+      options.overwrite_existing = true;
+    } else if (std::strcmp(a, "-p") == 0) {
+      options.proceed_on_warnings = true;
+      options.error_threshold = 2;
+    } else if (std::strncmp(a, "-v", 2) == 0 && std::sscanf(a, "-v%i", &level) == 1) {
+      options.verbosity = level < 0 ? 0 : (level > 2 ? 2 : level);
+    } else {
+      options.files.emplace_back(a);
+    }
+  }
+  print_banner(out, tool);
+  if (options.files.empty()) {
+    print_usage(out, tool);
+    std::fflush(out);
+    return -1;
+  }
+  if (options.standard_stream_mode) options.pause_at_end = false;
+  Frontend frontend(tool, options, out);
+  return frontend.run();
+}
+
+}  // namespace orrisk
