@@ -104,6 +104,8 @@ class ArithmeticCoder {
   uint32_t high() const { return high_; }
   uint32_t code() const { return code_; }
   int32_t pending() const { return pending_; }
+  // Bytes a decoder has taken from beyond the end of its input.
+  uint32_t overrun_bytes() const { return overrun_bytes_; }
 
  private:
   inline void output_bit(uint32_t bit) {
@@ -121,7 +123,12 @@ class ArithmeticCoder {
     if (bit_count_ == 0) {
       int b = stream_->get_byte();
       if (b < 0) {
+        // Past the end the input reads as zero bytes; they are counted so
+        // that a decoder can tell a damaged body from a valid one, which
+        // never needs more than a few.
+        if (overrun_bytes_ != UINT32_MAX) ++overrun_bytes_;
         bit_buffer_ = 0;
+        bit_count_ = 7;
         return 0;
       }
       bit_buffer_ = static_cast<uint8_t>(b);
@@ -142,6 +149,7 @@ class ArithmeticCoder {
   uint32_t high_ = kTop;
   uint32_t step_ = 0;
   int32_t pending_ = 0;
+  uint32_t overrun_bytes_ = 0;
 };
 
 }  // namespace orrisk
