@@ -46,6 +46,9 @@ class SlabPool {
     return next_++;
   }
 
+  // A new zero-filled block by address; blocks never move.
+  T* allocate_block() { return at(allocate()); }
+
   uint32_t used() const { return next_; }
   uint32_t block_size() const { return block_size_; }
 

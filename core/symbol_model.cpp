@@ -28,45 +28,37 @@ SymbolModel::SymbolModel(int32_t symbol_count, int32_t context_range, int32_t ma
       table_pool_(1),
       child_pool_(static_cast<uint32_t>(context_range_)),
       count_pool_(kHeaderWords + round_up8(static_cast<uint32_t>(symbol_count_))),
-      current_(static_cast<size_t>(max_order_) + 2, 0),
+      current_(static_cast<size_t>(max_order_) + 2, nullptr),
       marks_(static_cast<size_t>(symbol_count_), 0),
       marked_(static_cast<size_t>(symbol_count_), 0) {
   // Slot 0 stands for the order -1 table, whose counts are all 1 and never change.
   current_[1] = new_table(max_order_ > 0);
   for (int32_t k = 1; k <= max_order_; ++k) {
-    uint32_t child = new_table(k < max_order_);
-    child_pool_.at(table(current_[k]).children)[0] = child;
+    Table* child = new_table(k < max_order_);
+    current_[k]->children[0] = child;
     current_[k + 1] = child;
   }
 }
 
-uint32_t SymbolModel::new_table(bool with_children) {
-  uint32_t index = table_pool_.allocate();
-  if (with_children) {
-    uint32_t children = child_pool_.allocate();
-    table(index).children = children;
-  }
-  return index;
+SymbolModel::Table* SymbolModel::new_table(bool with_children) {
+  Table* t = table_pool_.allocate_block();
+  if (with_children) t->children = child_pool_.allocate_block();
+  return t;
 }
 
-uint32_t SymbolModel::ensure_counts(uint32_t table_index) {
-  Table& t = table(table_index);
-  if (t.counts == 0) {
-    uint32_t counts = count_pool_.allocate();
-    table(table_index).counts = counts;
-    return counts;
-  }
-  return t.counts;
+uint16_t* SymbolModel::ensure_counts(Table* t) {
+  if (t->counts == nullptr) t->counts = count_pool_.allocate_block() + kHeaderWords;
+  return t->counts;
 }
 
 void SymbolModel::shift_context(int32_t x) {
   if (max_order_ < 1 || x < 0 || x >= context_range_) return;
   for (int32_t k = max_order_; k >= 1; --k) {
-    uint32_t parent_children = table(current_[k]).children;
-    uint32_t child = child_pool_.at(parent_children)[x];
-    if (child == 0) {
+    Table** children = current_[k]->children;
+    Table* child = children[x];
+    if (child == nullptr) {
       child = new_table(k < max_order_);
-      child_pool_.at(parent_children)[x] = child;
+      children[x] = child;
     }
     current_[k + 1] = child;
   }
@@ -88,17 +80,16 @@ void SymbolModel::totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest) 
     *largest = 1;
     return;
   }
-  uint32_t t = current_[current_order_ + 1];
-  uint32_t counts = table(t).counts;
-  if (counts == 0) {
+  Table* t = current_table();
+  if (t->counts == nullptr) {
     ensure_counts(t);
     *sum = 0;
     *offered = 0;
     *largest = 0;
     return;
   }
-  const CountHeader* h = header(counts);
-  const uint16_t* c = counts_of(counts);
+  const uint16_t* c = t->counts;
+  const CountHeader* h = header(c);
   uint32_t s = h->total;
   uint32_t o = h->nonzero;
   const int32_t n = h->bound;
@@ -152,9 +143,8 @@ int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
     --current_order_;
     return 1;
   }
-  uint32_t counts = table(current_[current_order_ + 1]).counts;
-  const uint16_t* c = counts_of(counts);
-  const int32_t n = header(counts)->bound;
+  const uint16_t* c = current_table()->counts;
+  const int32_t n = header(c)->bound;
   if (valid_symbol && x < n && c[x] != 0) {
     uint32_t above = 0;
     if (marked_count_ == 0) {
@@ -200,9 +190,8 @@ int32_t SymbolModel::symbol_for_count(uint32_t count, CodeInterval* interval) {
         ++acc;
       }
     } else {
-      uint32_t counts = table(current_[current_order_ + 1]).counts;
-      const uint16_t* c = counts_of(counts);
-      const int32_t n = header(counts)->bound;
+      const uint16_t* c = current_table()->counts;
+      const int32_t n = header(c)->bound;
       for (int32_t s = n - 1; s >= 0; --s) {
         uint32_t width = marks_[s] ? 0u : c[s];
         if (count < acc + width) {
@@ -215,8 +204,8 @@ int32_t SymbolModel::symbol_for_count(uint32_t count, CodeInterval* interval) {
     }
   }
   if (current_order_ >= 0) {
-    uint32_t counts = table(current_[current_order_ + 1]).counts;
-    mark_offered(counts_of(counts), header(counts)->bound);
+    const uint16_t* c = current_table()->counts;
+    mark_offered(c, header(c)->bound);
   }
   interval->low_count = last_sum_;
   interval->high_count = last_scale_;
@@ -224,9 +213,8 @@ int32_t SymbolModel::symbol_for_count(uint32_t count, CodeInterval* interval) {
   return kEscapeSymbol;
 }
 
-void SymbolModel::recount(uint32_t counts) {
-  CountHeader* h = header(counts);
-  const uint16_t* c = counts_of(counts);
+void SymbolModel::recount(uint16_t* c) {
+  CountHeader* h = header(c);
   uint32_t total = 0, nonzero = 0;
   int32_t bound = 0;
   for (int32_t i = 0; i < h->bound; ++i) {
@@ -245,9 +233,8 @@ void SymbolModel::update(int32_t x) {
   if (x >= 0 && x < symbol_count_) {
     int32_t from = current_order_ > 0 ? current_order_ : 0;
     for (int32_t k = from; k <= max_order_; ++k) {
-      uint32_t counts = ensure_counts(current_[k + 1]);
-      CountHeader* h = header(counts);
-      uint16_t* c = counts_of(counts);
+      uint16_t* c = ensure_counts(current_[k + 1]);
+      CountHeader* h = header(c);
       uint16_t value = static_cast<uint16_t>(c[x] + 1);
       c[x] = value;
       ++h->total;
@@ -257,7 +244,7 @@ void SymbolModel::update(int32_t x) {
       if (value >= count_limit_) {
         for (int32_t i = 0; i < h->bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
         h->largest = static_cast<uint16_t>(h->largest >> 1);
-        recount(counts);
+        recount(c);
       }
     }
   }
@@ -284,38 +271,34 @@ void SymbolModel::exclude_symbols(char rule, int32_t x) {
 
 void SymbolModel::rescale(uint8_t shift) {
   for (uint32_t t = 1; t < table_pool_.used(); ++t) {
-    uint32_t counts = table(t).counts;
-    if (counts == 0) continue;
-    CountHeader* h = header(counts);
-    uint16_t* c = counts_of(counts);
+    uint16_t* c = table_pool_.at(t)->counts;
+    if (c == nullptr) continue;
+    CountHeader* h = header(c);
     for (int32_t i = 0; i < h->bound; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
     h->largest = shift >= 16 ? 0 : static_cast<uint16_t>(h->largest >> shift);
-    recount(counts);
+    recount(c);
   }
 }
 
 int32_t SymbolModel::count_in_order(int32_t order, int32_t x) const {
   if (order < 0) return 1;
   if (order > max_order_ || x < 0 || x >= symbol_count_) return 0;
-  uint32_t counts = table(current_[order + 1]).counts;
-  if (counts == 0) return 0;
-  return count_pool_.at(counts)[kHeaderWords + x];
+  const uint16_t* c = current_[order + 1]->counts;
+  return c == nullptr ? 0 : c[x];
 }
 
 int32_t SymbolModel::bound_in_order(int32_t order) const {
   if (order < 0) return symbol_count_;
   if (order > max_order_) return 0;
-  uint32_t counts = table(current_[order + 1]).counts;
-  if (counts == 0) return 0;
-  return reinterpret_cast<const CountHeader*>(count_pool_.at(counts))->bound;
+  const uint16_t* c = current_[order + 1]->counts;
+  return c == nullptr ? 0 : header(c)->bound;
 }
 
 int32_t SymbolModel::largest_in_order(int32_t order) const {
   if (order < 0) return 1;
   if (order > max_order_) return 0;
-  uint32_t counts = table(current_[order + 1]).counts;
-  if (counts == 0) return 0;
-  return reinterpret_cast<const CountHeader*>(count_pool_.at(counts))->largest;
+  const uint16_t* c = current_[order + 1]->counts;
+  return c == nullptr ? 0 : header(c)->largest;
 }
 
 void encode_symbol(ArithmeticCoder& coder, SymbolModel& model, int32_t x) {

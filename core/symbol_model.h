@@ -53,16 +53,16 @@ class SymbolModel {
   static constexpr uint32_t kHeaderWords = sizeof(CountHeader) / sizeof(uint16_t);
 
   struct Table {
-    uint32_t counts;    // block in count_pool_, 0 = none
-    uint32_t children;  // block in child_pool_, 0 = none
+    uint16_t* counts;   // header and counts, null until first used for coding
+    Table** children;   // context_range entries, null on the top order
   };
 
-  Table& table(uint32_t index) { return *table_pool_.at(index); }
-  const Table& table(uint32_t index) const { return *table_pool_.at(index); }
-  CountHeader* header(uint32_t counts) { return reinterpret_cast<CountHeader*>(count_pool_.at(counts)); }
-  uint16_t* counts_of(uint32_t counts) { return count_pool_.at(counts) + kHeaderWords; }
-  uint32_t new_table(bool with_children);
-  uint32_t ensure_counts(uint32_t table_index);
+  static CountHeader* header(uint16_t* counts) { return reinterpret_cast<CountHeader*>(counts - kHeaderWords); }
+  static const CountHeader* header(const uint16_t* counts) {
+    return reinterpret_cast<const CountHeader*>(counts - kHeaderWords);
+  }
+  Table* new_table(bool with_children);
+  uint16_t* ensure_counts(Table* table);
   void mark(int32_t x) {
     if (!marks_[x]) {
       marks_[x] = 1;
@@ -71,9 +71,10 @@ class SymbolModel {
   }
   void mark_offered(const uint16_t* counts, int32_t bound);
   uint32_t escape_count(uint32_t offered, uint32_t largest) const;
-  void recount(uint32_t counts);
+  static void recount(uint16_t* counts);
   // Figures of the current table over the symbols not yet excluded.
   void totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest);
+  Table* current_table() const { return current_[current_order_ + 1]; }
 
   int32_t symbol_count_;
   int32_t context_range_;
@@ -81,9 +82,9 @@ class SymbolModel {
   int32_t count_limit_;
   int32_t current_order_;
   SlabPool<Table> table_pool_;
-  SlabPool<uint32_t> child_pool_;
+  SlabPool<Table*> child_pool_;
   SlabPool<uint16_t> count_pool_;
-  std::vector<uint32_t> current_;  // index k + 1 holds the table of order k
+  std::vector<Table*> current_;  // index k + 1 holds the table of order k; 0 stands for order -1
   std::vector<uint8_t> marks_;
   std::vector<int32_t> marked_;
   int32_t marked_count_ = 0;
