@@ -25,7 +25,7 @@ class ArithmeticCoder {
   // Mode write builds an encoder, mode read a decoder that primes itself.
   ArithmeticCoder(DataStream* stream, StreamMode mode) : stream_(stream), mode_(mode) {
     if (mode_ == StreamMode::read) {
-      for (int i = 0; i < 31; ++i) code_ = (code_ << 1) | input_bit();
+      code_ = input_bits(31);
     }
   }
   // An encoder writes its termination here.
@@ -33,27 +33,26 @@ class ArithmeticCoder {
   ArithmeticCoder(const ArithmeticCoder&) = delete;
   ArithmeticCoder& operator=(const ArithmeticCoder&) = delete;
 
+  // The renormalisation shifts out all settled leading bits, then all
+  // straddling underflow steps, at once: the same bits, in the same order,
+  // as shifting one bit at a time.
   inline void encode(const CodeInterval& interval) {
     step_ = (high_ - low_ + 1) / interval.scale;
     high_ = low_ + step_ * interval.high_count - 1;
     low_ = low_ + step_ * interval.low_count;
-    for (;;) {
-      if (high_ < kHalf) {
-        output_bit_with_follow(0);
-      } else if (low_ >= kHalf) {
-        output_bit_with_follow(1);
-        low_ &= 0x3FFFFFFFu;
-        high_ &= 0x3FFFFFFFu;
-      } else {
-        break;
-      }
-      low_ <<= 1;
-      high_ = (high_ << 1) | 1;
+    uint32_t differ = low_ ^ high_;
+    if ((differ & kHalf) == 0) {
+      int k = differ == 0 ? 31 : __builtin_clz(differ) - 1;
+      uint32_t bits = low_ >> (31 - k);
+      output_bits_with_follow(bits, k);
+      low_ = (low_ << k) & kTop;
+      high_ = ((high_ << k) | ((1u << k) - 1)) & kTop;
     }
-    while (low_ >= kQuarter && high_ < kThreeQuarters) {
-      ++pending_;
-      low_ = (low_ & 0x1FFFFFFFu) << 1;
-      high_ = ((high_ ^ 0x60000000u) << 1) | 1;
+    int m = underflow_steps();
+    if (m > 0) {
+      pending_ += m;
+      low_ = (low_ << m) & 0x3FFFFFFFu;
+      high_ = kHalf | ((high_ << m) & 0x3FFFFFFFu) | ((1u << m) - 1);
     }
   }
 
@@ -67,22 +66,19 @@ class ArithmeticCoder {
   inline void decode(const CodeInterval& interval) {
     high_ = low_ + step_ * interval.high_count - 1;
     low_ = low_ + step_ * interval.low_count;
-    for (;;) {
-      if (low_ >= kHalf) {
-        low_ &= 0x3FFFFFFFu;
-        high_ &= 0x3FFFFFFFu;
-        code_ &= 0x3FFFFFFFu;
-      } else if (high_ >= kHalf) {
-        break;
-      }
-      low_ <<= 1;
-      high_ = (high_ << 1) | 1;
-      code_ = (code_ << 1) | input_bit();
+    uint32_t differ = low_ ^ high_;
+    if ((differ & kHalf) == 0) {
+      int k = differ == 0 ? 31 : __builtin_clz(differ) - 1;
+      low_ = (low_ << k) & kTop;
+      high_ = ((high_ << k) | ((1u << k) - 1)) & kTop;
+      code_ = ((code_ << k) & kTop) | input_bits(k);
     }
-    while (low_ >= kQuarter && high_ < kThreeQuarters) {
-      low_ = (low_ & 0x1FFFFFFFu) << 1;
-      high_ = ((high_ ^ 0x60000000u) << 1) | 1;
-      code_ = ((code_ - kQuarter) << 1) | input_bit();
+    int m = underflow_steps();
+    if (m > 0) {
+      low_ = (low_ << m) & 0x3FFFFFFFu;
+      high_ = kHalf | ((high_ << m) & 0x3FFFFFFFu) | ((1u << m) - 1);
+      // m steps of code = (code - QUARTER) * 2 + bit, modulo 2^32.
+      code_ = ((code_ - kHalf) << m) + kHalf + input_bits(m);
     }
   }
 
@@ -108,6 +104,16 @@ class ArithmeticCoder {
   uint32_t overrun_bytes() const { return overrun_bytes_; }
 
  private:
+  // Consecutive underflow steps: low reads 01... and high 10... from bit 30.
+  inline int underflow_steps() const {
+    if ((low_ & kHalf) != 0 || (high_ & kHalf) == 0) return 0;
+    uint32_t low_ones = ~(low_ << 2);
+    uint32_t high_zeros = high_ << 2;
+    int a = low_ones == 0 ? 32 : __builtin_clz(low_ones);
+    int b = high_zeros == 0 ? 32 : __builtin_clz(high_zeros);
+    return a < b ? a : b;
+  }
+
   inline void output_bit(uint32_t bit) {
     bit_buffer_ = static_cast<uint8_t>((bit_buffer_ << 1) | bit);
     if (++bit_count_ == 8) {
@@ -115,30 +121,57 @@ class ArithmeticCoder {
       bit_count_ = 0;
     }
   }
-  inline void output_bit_with_follow(uint32_t bit) {
-    output_bit(bit);
-    for (; pending_ > 0; --pending_) output_bit(bit ^ 1);
-  }
-  inline uint32_t input_bit() {
-    if (bit_count_ == 0) {
-      int b = stream_->get_byte();
-      if (b < 0) {
-        // Past the end the input reads as zero bytes; they are counted so
-        // that a decoder can tell a damaged body from a valid one, which
-        // never needs more than a few.
-        if (overrun_bytes_ != UINT32_MAX) ++overrun_bytes_;
-        bit_buffer_ = 0;
-        bit_count_ = 7;
-        return 0;
+  // Appends the low n bits of value (n <= 31), most significant first.
+  inline void output_bits(uint32_t value, int n) {
+    while (n > 0) {
+      int room = 8 - bit_count_;
+      int take = n < room ? n : room;
+      uint32_t part = (value >> (n - take)) & ((1u << take) - 1);
+      bit_buffer_ = static_cast<uint8_t>((static_cast<uint32_t>(bit_buffer_) << take) | part);
+      bit_count_ = static_cast<uint8_t>(bit_count_ + take);
+      n -= take;
+      if (bit_count_ == 8) {
+        stream_->put_byte(bit_buffer_);
+        bit_count_ = 0;
       }
-      bit_buffer_ = static_cast<uint8_t>(b);
-      bit_count_ = 7;
-      return (bit_buffer_ >> 7) & 1;
     }
-    --bit_count_;
-    return (bit_buffer_ >> bit_count_) & 1;
   }
-
+  // The first of n settled bits carries the owed follow bits.
+  inline void output_bits_with_follow(uint32_t bits, int n) {
+    uint32_t first = (bits >> (n - 1)) & 1;
+    output_bit(first);
+    uint32_t follow = first == 0 ? 0xFFFFFFFFu : 0u;
+    while (pending_ > 0) {
+      int chunk = pending_ < 24 ? pending_ : 24;
+      output_bits(follow, chunk);
+      pending_ -= chunk;
+    }
+    if (n > 1) output_bits(bits, n - 1);
+  }
+  // Next n input bits (n <= 31); past the end the input reads as zeros.
+  inline uint32_t input_bits(int n) {
+    uint32_t result = 0;
+    while (n > 0) {
+      if (bit_count_ == 0) load_byte();
+      int take = n < bit_count_ ? n : bit_count_;
+      bit_count_ = static_cast<uint8_t>(bit_count_ - take);
+      result = (result << take) | ((static_cast<uint32_t>(bit_buffer_) >> bit_count_) & ((1u << take) - 1));
+      n -= take;
+    }
+    return result;
+  }
+  inline void load_byte() {
+    int b = stream_->get_byte();
+    if (b < 0) {
+      // Past the end the input reads as zero bytes; they are counted so
+      // that a decoder can tell a damaged body from a valid one, which
+      // never needs more than a few.
+      if (overrun_bytes_ != UINT32_MAX) ++overrun_bytes_;
+      b = 0;
+    }
+    bit_buffer_ = static_cast<uint8_t>(b);
+    bit_count_ = 8;
+  }
   DataStream* stream_;
   StreamMode mode_;
   uint8_t bit_buffer_ = 0;

@@ -282,3 +282,107 @@ TEST(BinaryModel, RoundTrip) {
 
 }  // namespace
 }  // namespace orrisk
+
+namespace orrisk {
+namespace {
+
+// The coder written one bit at a time, as plainly as possible: the fast
+// coder must produce and consume exactly the same bits.
+class ReferenceEncoder {
+ public:
+  std::vector<uint8_t> bytes;
+  void encode(uint32_t lc, uint32_t hc, uint32_t scale) {
+    uint32_t step = (high_ - low_ + 1) / scale;
+    high_ = low_ + step * hc - 1;
+    low_ = low_ + step * lc;
+    while (low_ >= 0x40000000u || high_ < 0x40000000u) {
+      if (high_ < 0x40000000u) {
+        follow(0);
+      } else {
+        follow(1);
+        low_ &= 0x3FFFFFFFu;
+        high_ &= 0x3FFFFFFFu;
+      }
+      low_ <<= 1;
+      high_ = (high_ << 1) | 1;
+    }
+    while (low_ >= 0x20000000u && high_ < 0x60000000u) {
+      ++pending_;
+      low_ = (low_ & 0x1FFFFFFFu) << 1;
+      high_ = ((high_ ^ 0x60000000u) << 1) | 1;
+    }
+  }
+  void finish() {
+    if (low_ < 0x20000000u) {
+      bit(0);
+      bit(1);
+      for (; pending_ > 0; --pending_) bit(1);
+    } else {
+      bit(1);
+    }
+    while (count_ != 0) bit(0);
+  }
+
+ private:
+  void bit(uint32_t b) {
+    buffer_ = static_cast<uint8_t>((buffer_ << 1) | b);
+    if (++count_ == 8) {
+      bytes.push_back(buffer_);
+      count_ = 0;
+    }
+  }
+  void follow(uint32_t b) {
+    bit(b);
+    for (; pending_ > 0; --pending_) bit(b ^ 1);
+  }
+  uint32_t low_ = 0, high_ = 0x7FFFFFFFu;
+  int pending_ = 0;
+  uint8_t buffer_ = 0;
+  int count_ = 0;
+};
+
+TEST(ArithmeticCoder, MatchesOneBitAtATimeCoding) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    struct Item {
+      uint32_t lc, hc, scale;
+    };
+    std::vector<Item> items;
+    for (int i = 0; i < 5000; ++i) {
+      uint32_t scale = 1 + rng() % (round % 4 == 0 ? 2u : (1u << (1 + rng() % 28)));
+      uint32_t lc, hc;
+      if (round % 3 == 1 && scale > 4) {
+        // Narrow intervals in the middle make long runs of follow bits.
+        lc = scale / 2 - 1;
+        hc = lc + 1;
+      } else {
+        lc = rng() % scale;
+        hc = lc + 1 + rng() % (scale - lc);
+      }
+      items.push_back({lc, hc, scale});
+    }
+    ReferenceEncoder reference;
+    DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+    {
+      ArithmeticCoder coder(&out, StreamMode::write);
+      for (const Item& it : items) {
+        reference.encode(it.lc, it.hc, it.scale);
+        coder.encode(CodeInterval{it.lc, it.hc, it.scale});
+      }
+    }
+    reference.finish();
+    std::vector<uint8_t> coded = take(out);
+    ASSERT_EQ(coded, reference.bytes) << "round " << round;
+    DataStream in(coded.data(), StreamKind::memory, static_cast<int32_t>(coded.size()), StreamMode::read);
+    ArithmeticCoder decoder(&in, StreamMode::read);
+    for (const Item& it : items) {
+      uint32_t count = decoder.decode_count(CodeInterval{0, 0, it.scale});
+      ASSERT_GE(count, it.lc);
+      ASSERT_LT(count, it.hc);
+      decoder.decode(CodeInterval{it.lc, it.hc, it.scale});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orrisk
