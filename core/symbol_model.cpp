@@ -148,7 +148,14 @@ int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
   if (valid_symbol && x < n && c[x] != 0) {
     uint32_t above = 0;
     if (marked_count_ == 0) {
-      for (int32_t i = x + 1; i < n; ++i) above += c[i];
+      // The sum above x, from whichever side is shorter.
+      if (n - x - 1 <= x + 1) {
+        for (int32_t i = x + 1; i < n; ++i) above += c[i];
+      } else {
+        uint32_t below = 0;
+        for (int32_t i = 0; i <= x; ++i) below += c[i];
+        above = header(c)->total - below;
+      }
     } else {
       for (int32_t i = x + 1; i < n; ++i) above += marks_[i] ? 0u : c[i];
     }
@@ -169,6 +176,45 @@ void SymbolModel::decode_total(CodeInterval* interval) {
   last_sum_ = sum;
   last_scale_ = sum + escape_count(offered, largest);
   interval->scale = last_scale_;
+}
+
+// Walks down from the bound to the symbol whose range holds the count, in
+// blocks of 16 so that most of the walk is a vector sum; *acc ends as the sum
+// of the ranges above the symbol. Returns -1 when the count lies above them all.
+int32_t SymbolModel::find_symbol(const uint16_t* c, int32_t n, uint32_t count, uint32_t* acc) const {
+  const uint8_t* marks = marks_.data();
+  const bool masked = marked_count_ > 0;
+  uint32_t sum_above = 0;
+  int32_t aligned = n & ~15;
+  for (int32_t s = n - 1; s >= aligned; --s) {
+    uint32_t width = masked && marks[s] ? 0u : c[s];
+    if (count < sum_above + width) {
+      *acc = sum_above;
+      return s;
+    }
+    sum_above += width;
+  }
+  for (int32_t b = aligned - 16; b >= 0; b -= 16) {
+    uint32_t block = 0;
+    if (masked) {
+      for (int j = 0; j < 16; ++j) block += marks[b + j] ? 0u : c[b + j];
+    } else {
+      for (int j = 0; j < 16; ++j) block += c[b + j];
+    }
+    if (count < sum_above + block) {
+      for (int32_t s = b + 15; s >= b; --s) {
+        uint32_t width = masked && marks[s] ? 0u : c[s];
+        if (count < sum_above + width) {
+          *acc = sum_above;
+          return s;
+        }
+        sum_above += width;
+      }
+    }
+    sum_above += block;
+  }
+  *acc = sum_above;
+  return -1;
 }
 
 int32_t SymbolModel::symbol_for_count(uint32_t count, CodeInterval* interval) {
@@ -192,14 +238,11 @@ int32_t SymbolModel::symbol_for_count(uint32_t count, CodeInterval* interval) {
     } else {
       const uint16_t* c = current_table()->counts;
       const int32_t n = header(c)->bound;
-      for (int32_t s = n - 1; s >= 0; --s) {
-        uint32_t width = marks_[s] ? 0u : c[s];
-        if (count < acc + width) {
-          interval->low_count = acc;
-          interval->high_count = acc + width;
-          return s;
-        }
-        acc += width;
+      int32_t s = find_symbol(c, n, count, &acc);
+      if (s >= 0) {
+        interval->low_count = acc;
+        interval->high_count = acc + (marks_[s] ? 0u : c[s]);
+        return s;
       }
     }
   }

@@ -74,6 +74,7 @@ class SymbolModel {
   static void recount(uint16_t* counts);
   // Figures of the current table over the symbols not yet excluded.
   void totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest);
+  int32_t find_symbol(const uint16_t* counts, int32_t bound, uint32_t count, uint32_t* acc) const;
   Table* current_table() const { return current_[current_order_ + 1]; }
 
   int32_t symbol_count_;
