@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace orrisk {
 
@@ -29,8 +30,7 @@ SymbolModel::SymbolModel(int32_t symbol_count, int32_t context_range, int32_t ma
       child_pool_(static_cast<uint32_t>(context_range_)),
       count_pool_(kHeaderWords + round_up8(static_cast<uint32_t>(symbol_count_))),
       current_(static_cast<size_t>(max_order_) + 2, nullptr),
-      marks_(static_cast<size_t>(symbol_count_), 0),
-      marked_(static_cast<size_t>(symbol_count_), 0) {
+      marks_(static_cast<size_t>(symbol_count_), 0) {
   // Slot 0 stands for the order -1 table, whose counts are all 1 and never change.
   current_[1] = new_table(max_order_ > 0);
   for (int32_t k = 1; k <= max_order_; ++k) {
@@ -64,12 +64,31 @@ void SymbolModel::shift_context(int32_t x) {
   }
 }
 
+void SymbolModel::set_context(const int32_t* values) {
+  for (int32_t k = 1; k <= max_order_; ++k) {
+    // The table of order k for (x1, ..., xk) lies at root -> xk -> ... -> x1.
+    Table* t = current_[1];
+    for (int32_t j = k - 1; j >= 0; --j) {
+      Table** children = t->children;
+      Table* child = children[values[j]];
+      if (child == nullptr) {
+        child = new_table(k - j < max_order_);
+        children[values[j]] = child;
+      }
+      t = child;
+    }
+    current_[k + 1] = t;
+  }
+}
+
 uint32_t SymbolModel::escape_count(uint32_t offered, uint32_t largest) const {
   uint32_t b = static_cast<uint32_t>(symbol_count_ - marked_count_);
   uint32_t d = b - offered;
   if (d == b) return 1;
   if (d == 0) return 0;
-  return ((b - d) * d) / (b * largest) + 1;
+  uint32_t numerator = (b - d) * d;
+  uint32_t denominator = b * largest;
+  return (numerator < denominator ? 0u : numerator / denominator) + 1;
 }
 
 void SymbolModel::totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest) {
@@ -94,22 +113,16 @@ void SymbolModel::totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest) 
   uint32_t o = h->nonzero;
   const int32_t n = h->bound;
   if (marked_count_ > 0) {
-    if (marked_count_ * 2 < n) {
-      for (int32_t j = 0; j < marked_count_; ++j) {
-        int32_t m = marked_[j];
-        if (m < n && c[m] != 0) {
-          s -= c[m];
-          --o;
-        }
-      }
-    } else {
-      for (int32_t i = 0; i < n; ++i) {
-        if (marks_[i] && c[i] != 0) {
-          s -= c[i];
-          --o;
-        }
-      }
+    const uint8_t* marks = marks_.data();
+    uint32_t excluded_sum = 0, excluded_offered = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t hit = marks[i];
+      uint32_t count = c[i];
+      excluded_sum += count * hit;
+      excluded_offered += hit & static_cast<uint32_t>(count != 0);
     }
+    s -= excluded_sum;
+    o -= excluded_offered;
   }
   *sum = s;
   *offered = o;
@@ -117,9 +130,15 @@ void SymbolModel::totalize(uint32_t* sum, uint32_t* offered, uint32_t* largest) 
 }
 
 void SymbolModel::mark_offered(const uint16_t* counts, int32_t bound) {
+  uint8_t* marks = marks_.data();
+  int32_t added = 0;
   for (int32_t i = 0; i < bound; ++i) {
-    if (counts[i] != 0) mark(i);
+    uint8_t offer = counts[i] != 0 ? 1 : 0;
+    added += offer & (marks[i] ^ 1);
+    marks[i] |= offer;
   }
+  marked_count_ += added;
+  if (bound > dirty_end_) dirty_end_ = bound;
 }
 
 int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
@@ -132,7 +151,9 @@ int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
     if (valid_symbol && !marks_[x]) {
       uint32_t above = static_cast<uint32_t>(symbol_count_ - 1 - x);
       if (marked_count_ > 0) {
-        for (int32_t j = 0; j < marked_count_; ++j) above -= marked_[j] > x ? 1 : 0;
+        uint32_t marked_above = 0;
+        for (int32_t i = x + 1; i < dirty_end_; ++i) marked_above += marks_[i];
+        above -= marked_above;
       }
       interval->low_count = above;
       interval->high_count = above + 1;
@@ -157,7 +178,8 @@ int SymbolModel::interval_for_symbol(int32_t x, CodeInterval* interval) {
         above = header(c)->total - below;
       }
     } else {
-      for (int32_t i = x + 1; i < n; ++i) above += marks_[i] ? 0u : c[i];
+      const uint8_t* marks = marks_.data();
+      for (int32_t i = x + 1; i < n; ++i) above += static_cast<uint32_t>(c[i]) * (1u - marks[i]);
     }
     interval->low_count = above;
     interval->high_count = above + (marks_[x] ? 0u : c[x]);
@@ -197,7 +219,7 @@ int32_t SymbolModel::find_symbol(const uint16_t* c, int32_t n, uint32_t count, u
   for (int32_t b = aligned - 16; b >= 0; b -= 16) {
     uint32_t block = 0;
     if (masked) {
-      for (int j = 0; j < 16; ++j) block += marks[b + j] ? 0u : c[b + j];
+      for (int j = 0; j < 16; ++j) block += static_cast<uint32_t>(c[b + j]) * (1u - marks[b + j]);
     } else {
       for (int j = 0; j < 16; ++j) block += c[b + j];
     }
@@ -292,7 +314,10 @@ void SymbolModel::update(int32_t x) {
     }
   }
   current_order_ = max_order_;
-  for (int32_t j = 0; j < marked_count_; ++j) marks_[marked_[j]] = 0;
+  if (dirty_end_ > 0) {
+    std::memset(marks_.data(), 0, static_cast<size_t>(dirty_end_));
+    dirty_end_ = 0;
+  }
   marked_count_ = 0;
 }
 

@@ -20,6 +20,10 @@ class SymbolModel {
   SymbolModel& operator=(const SymbolModel&) = delete;
 
   void shift_context(int32_t x);
+  // Same tables as max_order calls of shift_context with values[max_order-1]
+  // first and values[0] last (values[0] the most recent), reached directly
+  // from the root; every value must lie in 0 to context_range - 1.
+  void set_context(const int32_t* values);
   // Returns 1 when the interval is that of an escape.
   int interval_for_symbol(int32_t x, CodeInterval* interval);
   void decode_total(CodeInterval* interval);
@@ -63,10 +67,13 @@ class SymbolModel {
   }
   Table* new_table(bool with_children);
   uint16_t* ensure_counts(Table* table);
+  // Marks are cleared by range at the end of each symbol: dirty_end_ is one
+  // past the highest symbol ever marked since then.
   void mark(int32_t x) {
     if (!marks_[x]) {
       marks_[x] = 1;
-      marked_[marked_count_++] = x;
+      ++marked_count_;
+      if (x >= dirty_end_) dirty_end_ = x + 1;
     }
   }
   void mark_offered(const uint16_t* counts, int32_t bound);
@@ -87,8 +94,8 @@ class SymbolModel {
   SlabPool<uint16_t> count_pool_;
   std::vector<Table*> current_;  // index k + 1 holds the table of order k; 0 stands for order -1
   std::vector<uint8_t> marks_;
-  std::vector<int32_t> marked_;
   int32_t marked_count_ = 0;
+  int32_t dirty_end_ = 0;
   // Figures of the last totalize, reused by symbol_for_count.
   uint32_t last_sum_ = 0;
   uint32_t last_scale_ = 1;

@@ -21,10 +21,11 @@ constexpr int32_t kNameLimit = 256;  // characters of the stored name with its 0
 struct ByteContext {
   int c0 = 0, c1 = 0, c2 = 0, p = 0;
 
+  // The same tables as shifting c(order-1) .. c0 into the model.
   inline void shift(SymbolModel& model, int order) const {
-    if (order >= 3) model.shift_context(c2);
-    if (order >= 2) model.shift_context(c1);
-    if (order >= 1) model.shift_context(c0);
+    if (order == 0) return;
+    const int32_t values[3] = {c0, c1, c2};
+    model.set_context(values);
   }
   inline void update(int x, int order) {
     if (order >= 2) c1 = p;
