@@ -1,0 +1,374 @@
+// The coefficient model written once for both directions: every step is a
+// template over the coding side, so the encoder and the decoder make the
+// same model calls by construction. Included only by jpeg_model_encode.cpp
+// and jpeg_model_decode.cpp.
+#ifndef JPEG_JPEG_MODEL_STEPS_H_
+#define JPEG_JPEG_MODEL_STEPS_H_
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/binary_model.h"
+#include "core/symbol_model.h"
+#include "jpeg/jpeg_messages.h"
+#include "jpeg/jpeg_model.h"
+#include "jpeg/jpeg_prepare.h"
+#include "jpeg/jpeg_tables.h"
+#include "jpeg/velmar_messages.h"
+
+namespace orrisk {
+namespace model_steps {
+
+constexpr int32_t kCountLimit = 255;
+
+// The encoder codes the value it is given and returns it; the decoder
+// ignores it and returns what it decodes. A decoder that meets a symbol no
+// valid body holds notes it and goes on with 0, to stop at the next check.
+template <bool kEncode>
+struct CodingSide {
+  ArithmeticCoder& coder;
+  bool failed = false;
+
+  inline int symbol(SymbolModel& model, int x) {
+    if constexpr (kEncode) {
+      encode_symbol(coder, model, x);
+      return x;
+    } else {
+      int32_t s = decode_symbol(coder, model);
+      if (s < 0) {
+        failed = true;
+        return 0;
+      }
+      return s;
+    }
+  }
+  inline int bit(BinaryModel& model, int b) {
+    if constexpr (kEncode) {
+      encode_bit(model, coder, b);
+      return b;
+    } else {
+      return decode_bit(model, coder);
+    }
+  }
+  // Decoder only: whether the body has shown itself damaged so far.
+  bool damaged() const { return !kEncode && (failed || coder.overrun_bytes() > kOverrunLimit); }
+};
+
+// Working arrays of one component, freed with it.
+struct WorkArrays {
+  uint8_t* remaining = nullptr;
+  uint8_t* remaining_column = nullptr;
+  uint8_t* signs = nullptr;
+  uint16_t* magnitudes = nullptr;
+  bool allocate(size_t n) {
+    remaining = static_cast<uint8_t*>(std::calloc(n, 1));
+    remaining_column = static_cast<uint8_t*>(std::calloc(n, 1));
+    signs = static_cast<uint8_t*>(std::calloc(n, 1));
+    magnitudes = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
+    return remaining != nullptr && remaining_column != nullptr && signs != nullptr && magnitudes != nullptr;
+  }
+  ~WorkArrays() {
+    std::free(remaining);
+    std::free(remaining_column);
+    std::free(signs);
+    std::free(magnitudes);
+  }
+};
+
+template <bool kEncode>
+bool fail_damaged(JpegCodecState& state) {
+  return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+}
+
+// Codes the bits of magnitude `a` below its leading one (m bits in all),
+// bit m - 2 first, each in the context (first, bit position). Returns the
+// magnitude, rebuilt by the decoder.
+template <bool kEncode>
+inline int32_t code_low_bits(CodingSide<kEncode>& side, BinaryModel& model, int32_t a, int m, int first) {
+  for (int j = m - 2; j >= 0; --j) {
+    model.shift_context(first);
+    model.shift_context(j);
+    int bit = side.bit(model, (a >> j) & 1);
+    a = (a & ~(1 << j)) | (bit << j);
+  }
+  return a;
+}
+
+// Step 1: the order in which the interior and edge frequencies are coded,
+// as positions in a shrinking list of the indices not yet placed.
+template <bool kEncode>
+bool code_scan_order(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
+  uint8_t* order = state.components[c].scan_order;
+  if constexpr (kEncode) {
+    const JpegComponent& comp = state.components[c];
+    int32_t zeros[64];
+    for (int k = 0; k < 64; ++k) {
+      const int16_t* plane = comp.plane(k);
+      int32_t count = 0;
+      for (int32_t b = 0; b < comp.block_count; ++b) count += plane[b] == 0;
+      zeros[k] = count;
+    }
+    for (int k = 0; k < 64; ++k) order[k] = static_cast<uint8_t>(k);
+    // Stable exchange sort: ties keep zigzag order.
+    for (bool exchanged = true; exchanged;) {
+      exchanged = false;
+      for (int i = 1; i < 63; ++i) {
+        if (zeros[order[i + 1]] < zeros[order[i]]) {
+          uint8_t t = order[i];
+          order[i] = order[i + 1];
+          order[i + 1] = t;
+          exchanged = true;
+        }
+      }
+    }
+  }
+  order[0] = 0;
+  SymbolModel model(64, 64, 1, kCountLimit);
+  uint8_t list[63];
+  int n = 63;
+  for (int i = 0; i < 63; ++i) list[i] = static_cast<uint8_t>(i + 1);
+  for (int i = 1; i < 64; ++i) {
+    // Made before every symbol, 0 included: the decoder cannot know which comes.
+    model.exclude_symbols('a', 64 - i);
+    int h = 0;
+    if constexpr (kEncode) {
+      if (std::memcmp(order + i, list, static_cast<size_t>(n)) != 0) {
+        while (list[h] != order[i]) ++h;
+        ++h;
+      }
+    }
+    h = side.symbol(model, h);
+    if (side.damaged() || h > n) return fail_damaged<kEncode>(state);
+    if (h == 0) {
+      std::memcpy(order + i, list, static_cast<size_t>(n));
+      break;
+    }
+    order[i] = list[h - 1];
+    std::memmove(list + h - 1, list + h, static_cast<size_t>(n - h));
+    --n;
+    model.shift_context(h);
+  }
+  return true;
+}
+
+// Steps 2 to 6 for one component.
+template <bool kEncode>
+bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
+  JpegComponent& comp = state.components[c];
+  const uint16_t* q = state.quant_table_of(c);
+  if (q == nullptr || q[0] == 0) return jpeg_set_error(state, 2, "%s", kJpegMsgHeaderIncomplete);
+  const int32_t w = comp.block_columns;
+  const int32_t rows = comp.block_rows;
+  const int32_t n = comp.block_count;
+  const int s = state.settings[c].segment_count;
+  const int t = state.settings[c].noise_threshold;
+  const uint8_t* order = comp.scan_order;
+  uint8_t* z7 = comp.nonzero_interior.get();
+  uint8_t* zr = comp.nonzero_row.get();
+  uint8_t* zc = comp.nonzero_column.get();
+  uint8_t* ex = comp.extent_column.get();
+  uint8_t* ey = comp.extent_row.get();
+  WorkArrays work;
+  if (!work.allocate(static_cast<size_t>(n))) return jpeg_set_error(state, 2, "%s", kJpegMsgOutOfMemory);
+  uint8_t seg[50];
+  for (int z = 0; z < 50; ++z) seg[z] = static_cast<uint8_t>(segment_of(s, z));
+
+  // Step 2: interior non-zero counts, in the context of two earlier neighbours.
+  {
+    SymbolModel model(50, 26, 1, kCountLimit);
+    for (int32_t b = 0; b < n; ++b) {
+      model.shift_context(interior_count_context(z7, b, w));
+      z7[b] = static_cast<uint8_t>(side.symbol(model, z7[b]));
+    }
+    if (side.damaged()) return fail_damaged<kEncode>(state);
+  }
+
+  // Step 3: interior coefficients, one frequency at a time in scan order.
+  {
+    SymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+    BinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
+    BinaryModel sign(9, 1, kCountLimit);
+    uint8_t* remaining = work.remaining;
+    uint8_t* signs = work.signs;
+    uint16_t* mags = work.magnitudes;
+    std::memcpy(remaining, z7, static_cast<size_t>(n));
+    std::memset(ex, 0, static_cast<size_t>(n));
+    std::memset(ey, 0, static_cast<size_t>(n));
+    for (int pos = 1; pos < 64; ++pos) {
+      const int k = order[pos];
+      const int natural = kZigzagToNatural[k];
+      const int fy = natural >> 3;
+      const int fx = natural & 7;
+      if (fy == 0 || fx == 0) continue;
+      const int mk = bit_length(max_quantised_value(k, q[k]));
+      int16_t* plane = comp.plane(k);
+      std::memset(signs, 0, static_cast<size_t>(n));
+      std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
+      for (int32_t r = 0, b = 0; r < rows; ++r) {
+        for (int32_t col = 0; col < w; ++col, ++b) {
+          if (remaining[b] == 0) continue;
+          const int sg = seg[remaining[b]];
+          magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
+          magnitude.shift_context(sg);
+          magnitude.exclude_symbols('a', mk);
+          int32_t v = kEncode ? plane[b] : 0;
+          int32_t a = v < 0 ? -v : v;
+          const int m = side.symbol(magnitude, bit_length(a));
+          if (m == 0) continue;
+          if constexpr (!kEncode) a = 1 << (m - 1);
+          a = code_low_bits(side, residual, a, m, sg);
+          sign.shift_context((col >= 1 ? signs[b - 1] : 0) + 3 * (r >= 1 ? signs[b - w] : 0));
+          const int negative = side.bit(sign, v < 0);
+          if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+          mags[b] = static_cast<uint16_t>(a);
+          signs[b] = static_cast<uint8_t>(negative ? 2 : 1);
+          --remaining[b];
+          if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
+          if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
+        }
+      }
+      magnitude.rescale(1);
+      residual.rescale(1);
+      sign.rescale(1);
+      if (side.damaged()) return fail_damaged<kEncode>(state);
+    }
+  }
+
+  // Step 4: edge non-zero counts, first row then first column.
+  {
+    SymbolModel model(8, 8, 2, kCountLimit);
+    for (int pass = 0; pass < 2; ++pass) {
+      uint8_t* counts = pass == 0 ? zr : zc;
+      const uint8_t* extent = pass == 0 ? ex : ey;
+      for (int32_t b = 0; b < n; ++b) {
+        model.shift_context((z7[b] + 3) / 7);
+        model.shift_context(extent[b]);
+        counts[b] = static_cast<uint8_t>(side.symbol(model, counts[b]));
+      }
+    }
+    if (side.damaged()) return fail_damaged<kEncode>(state);
+  }
+
+  // Step 5: edge coefficients, predicted across the block edge.
+  {
+    static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
+    const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
+    SymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+    BinaryModel low(16, 2, kCountLimit);
+    BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
+    BinaryModel sign(11, 1, kCountLimit);
+    uint8_t* remaining_row = work.remaining;
+    uint8_t* remaining_column = work.remaining_column;
+    std::memcpy(remaining_row, zr, static_cast<size_t>(n));
+    std::memcpy(remaining_column, zc, static_cast<size_t>(n));
+    for (int f = 2; f < 16; ++f) {
+      // (0,1), (1,0), (0,2), (2,0), ...: row frequencies predict from the
+      // block above, column frequencies from the block to the left.
+      const bool row_frequency = f % 2 == 0;
+      const int i = f / 2;
+      // The frequency's line: column i (row frequency) or row i (column
+      // frequency) of the block, element j at distance j from the edge term.
+      int64_t weight[8];
+      const int16_t* line_plane[8];
+      for (int j = 0; j < 8; ++j) {
+        const int kz = kNaturalToZigzag[row_frequency ? 8 * j + i : 8 * i + j];
+        weight[j] = static_cast<int64_t>(q[kz]) * kEdgeWeight[j];
+        line_plane[j] = comp.plane(kz);
+      }
+      const int k = kNaturalToZigzag[row_frequency ? i : 8 * i];
+      const int32_t maxk = max_quantised_value(k, q[k]);
+      const int mk = bit_length(maxk);
+      const int low_count = mk - t > 0 ? mk - t : 0;
+      int16_t* plane = comp.plane(k);
+      uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
+      const int32_t step = row_frequency ? w : 1;
+      for (int32_t r = 0, b = 0; r < rows; ++r) {
+        for (int32_t col = 0; col < w; ++col, ++b) {
+          if (remaining[b] == 0) continue;
+          int32_t p = 0;
+          if (row_frequency ? r >= 1 : col >= 1) {
+            int32_t x[8];
+            int32_t y[8];
+            for (int j = 0; j < 8; ++j) {
+              x[j] = line_plane[j][b];
+              y[j] = line_plane[j][b - step];
+            }
+            int64_t e = edge_prediction(x, y, weight);
+            if (e > maxk) e = maxk;
+            if (e < -maxk) e = -maxk;
+            p = static_cast<int32_t>(e);
+          }
+          const int32_t pa = p < 0 ? -p : p;
+          const int e_count = remaining[b];
+          magnitude.shift_context(bit_length(pa));
+          magnitude.shift_context(e_count);
+          magnitude.exclude_symbols('a', mk);
+          int32_t v = kEncode ? plane[b] : 0;
+          int32_t a = v < 0 ? -v : v;
+          const int m = side.symbol(magnitude, bit_length(a));
+          if (m == 0) continue;
+          if constexpr (!kEncode) a = 1 << (m - 1);
+          const int32_t high_context = pa >> low_count;
+          for (int j = m - 2; j >= low_count; --j) {
+            high.shift_context(high_context);
+            high.shift_context(a >> (j + 1));
+            high.shift_context(m - low_count);
+            int bit = side.bit(high, (a >> j) & 1);
+            a = (a & ~(1 << j)) | (bit << j);
+          }
+          for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
+            low.shift_context(e_count);
+            low.shift_context(j);
+            int bit = side.bit(low, (a >> j) & 1);
+            a = (a & ~(1 << j)) | (bit << j);
+          }
+          sign.shift_context(p == 0 ? 0 : p > 0 ? 1 : 2);
+          const int negative = side.bit(sign, v < 0);
+          if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+          --remaining[b];
+        }
+      }
+      magnitude.rescale(1);
+      low.rescale(1);
+      high.rescale(1);
+      sign.rescale(1);
+      if (side.damaged()) return fail_damaged<kEncode>(state);
+    }
+  }
+
+  // Step 6: DC residuals.
+  {
+    const int32_t m_dc = (q[0] + 1023) / q[0];
+    const int big_m = bit_length(m_dc);
+    SymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
+    BinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
+    BinaryModel sign(1, 0, kCountLimit);
+    uint16_t* mags = work.magnitudes;
+    std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
+    int16_t* plane = comp.plane(0);
+    for (int32_t r = 0, b = 0; r < rows; ++r) {
+      for (int32_t col = 0; col < w; ++col, ++b) {
+        const int sg = seg[z7[b]];
+        magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
+        magnitude.shift_context(sg);
+        int32_t d = kEncode ? plane[b] : 0;
+        int32_t a = d < 0 ? -d : d;
+        const int m = side.symbol(magnitude, bit_length(a));
+        if (m == 0) continue;
+        if constexpr (!kEncode) a = 1 << (m - 1);
+        a = code_low_bits(side, residual, a, m, sg);
+        const int negative = side.bit(sign, d < 0);
+        if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+        mags[b] = static_cast<uint16_t>(a);
+      }
+    }
+    if (side.damaged()) return fail_damaged<kEncode>(state);
+  }
+  return true;
+}
+
+}  // namespace model_steps
+}  // namespace orrisk
+
+#endif  // JPEG_JPEG_MODEL_STEPS_H_

@@ -1,0 +1,173 @@
+// Coefficient preparation: range check, edge tables, DC prediction and
+// non-zero counts.
+#include "jpeg/jpeg_prepare.h"
+
+#include <cstring>
+
+#include "jpeg/jpeg_messages.h"
+#include "jpeg/jpeg_tables.h"
+#include "jpeg/velmar_messages.h"
+
+namespace orrisk {
+
+namespace {
+
+// Largest magnitude of each DCT coefficient of 8-bit samples before
+// quantisation, in zigzag order.
+constexpr uint16_t kLargestCoefficient[64] = {
+    1024, 931,  932,  985,  858,  985,  968,  884,  884,  967,  1020, 841,  871,  840,  1020, 968,
+    932,  875,  876,  932,  969,  1020, 838,  985,  844,  985,  838,  1020, 1020, 854,  878,  967,
+    967,  878,  854,  1020, 854,  871,  886,  1020, 886,  871,  854,  854,  870,  969,  969,  870,
+    854,  838,  1010, 838,  1020, 837,  1020, 969,  969,  1020, 838,  1020, 838,  1020, 1020, 838};
+
+// Quantisers this large make an edge term meaningless; they count as 0.
+constexpr uint32_t kLargestEdgeQuantiser = 2047;
+
+// Profile at pixel `x` of the coefficients at natural positions
+// `natural_step` * i (i = 0..7) of block b, weighted by table[x][i]; the
+// DC term is left out when `skip_dc`.
+inline int64_t profile(const JpegComponent& comp, const int32_t (&table)[8][8], int x, int natural_step, int32_t b,
+                       bool skip_dc) {
+  int64_t sum = 0;
+  for (int i = skip_dc ? 1 : 0; i < 8; ++i) {
+    int k = kNaturalToZigzag[natural_step * i];
+    sum += static_cast<int64_t>(table[x][i]) * comp.plane(k)[b];
+  }
+  return sum;
+}
+
+// Brings a value into -m..m modulo 2m + 1; a valid residual needs at most
+// one step, a damaged one may need more.
+inline int32_t wrap_residual(int32_t value, int32_t m) {
+  if (value >= -m && value <= m) return value;
+  const int32_t span = 2 * m + 1;
+  int32_t r = (value + m) % span;
+  if (r < 0) r += span;
+  return r - m;
+}
+
+}  // namespace
+
+const int32_t kEdgeBasis[8][8] = {
+    {1024, 1420, 1338, 1204, 1024, 805, 554, 283},     {1024, 1204, 554, -283, -1024, -1420, -1338, -805},
+    {1024, 805, -554, -1420, -1024, 283, 1338, 1204},  {1024, 283, -1338, -805, 1024, 1204, -554, -1420},
+    {1024, -283, -1338, 805, 1024, -1204, -554, 1420}, {1024, -805, -554, 1420, -1024, -283, 1338, -1204},
+    {1024, -1204, 554, 283, -1024, 1420, -1338, 805},  {1024, -1420, 1338, -1204, 1024, -805, 554, -283}};
+
+int32_t max_quantised_value(int k, uint32_t q) {
+  if (q == 0) return 0;
+  return static_cast<int32_t>((kLargestCoefficient[k] + q - 1) / q);
+}
+
+bool check_value_range(JpegCodecState& state) {
+  for (int c = 0; c < state.component_count; ++c) {
+    const JpegComponent& comp = state.components[c];
+    const uint16_t* q = state.quant_table_of(c);
+    if (q == nullptr) return jpeg_set_error(state, 2, "%s", kJpegMsgHeaderIncomplete);
+    for (int k = 0; k < 64; ++k) {
+      const int32_t limit = max_quantised_value(k, q[k]);
+      const int16_t* plane = comp.plane(k);
+      for (int32_t b = 0; b < comp.block_count; ++b) {
+        if (plane[b] > limit || plane[b] < -limit) {
+          return jpeg_set_error(state, 2, kVelmarMsgValueRange, c, k, plane[b], limit);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables) {
+  std::memset(tables, 0, sizeof *tables);
+  for (int c = 0; c < state.component_count; ++c) {
+    const uint16_t* q = state.quant_table_of(c);
+    if (q == nullptr) continue;
+    for (int i = 0; i < 8; ++i) {
+      uint32_t q_row = q[kNaturalToZigzag[i]];
+      uint32_t q_column = q[kNaturalToZigzag[8 * i]];
+      if (q_row > kLargestEdgeQuantiser) q_row = 0;
+      if (q_column > kLargestEdgeQuantiser) q_column = 0;
+      for (int x = 0; x < 8; ++x) {
+        tables->row[c][x][i] = static_cast<int32_t>(q_row) * kEdgeBasis[x][i];
+        tables->column[c][x][i] = static_cast<int32_t>(q_column) * kEdgeBasis[x][i];
+      }
+    }
+  }
+  return true;
+}
+
+int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b) {
+  const JpegComponent& comp = state.components[c];
+  const int32_t w = comp.block_columns;
+  const int32_t r = b / w;
+  const int32_t t = b % w;
+  const auto& row = tables.row[c];
+  const auto& column = tables.column[c];
+  int64_t p = 0;
+  if (r > 0 && t > 0) {
+    p = 4 * (profile(comp, column, 7, 8, b - w, false) + profile(comp, row, 7, 1, b - 1, false) -
+             profile(comp, column, 0, 8, b, true) - profile(comp, row, 0, 1, b, true));
+  } else if (r > 0) {
+    p = 8 * (profile(comp, column, 7, 8, b - w, false) - profile(comp, column, 0, 8, b, true));
+  } else if (t > 0) {
+    p = 8 * (profile(comp, row, 7, 1, b - 1, false) - profile(comp, row, 0, 1, b, true));
+  }
+  // The upper bound is deliberately not symmetric.
+  if (p < -0x800000) p = -0x800000;
+  if (p > 0x7F0000) p = 0x7F0000;
+  const int64_t q0 = state.quant_table_of(c)[0];
+  const int64_t g = p / q0;
+  return static_cast<int32_t>(g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192);
+}
+
+bool remove_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
+  for (int c = 0; c < state.component_count; ++c) {
+    JpegComponent& comp = state.components[c];
+    const uint16_t* q = state.quant_table_of(c);
+    if (q == nullptr || q[0] == 0) continue;
+    const int32_t m = (q[0] + 1023) / q[0];
+    int16_t* dc = comp.plane(0);
+    // Backwards, so every neighbour still holds its own DC when it is used.
+    for (int32_t b = comp.block_count - 1; b >= 1; --b) {
+      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] - predict_dc(state, tables, c, b), m));
+    }
+  }
+  return true;
+}
+
+bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
+  for (int c = 0; c < state.component_count; ++c) {
+    JpegComponent& comp = state.components[c];
+    const uint16_t* q = state.quant_table_of(c);
+    if (q == nullptr || q[0] == 0) continue;
+    const int32_t m = (q[0] + 1023) / q[0];
+    int16_t* dc = comp.plane(0);
+    // Forwards, so every neighbour is already restored when it is used.
+    for (int32_t b = 1; b < comp.block_count; ++b) {
+      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] + predict_dc(state, tables, c, b), m));
+    }
+  }
+  return true;
+}
+
+bool count_nonzeros(JpegCodecState& state) {
+  for (int c = 0; c < state.component_count; ++c) {
+    JpegComponent& comp = state.components[c];
+    const size_t n = static_cast<size_t>(comp.block_count);
+    uint8_t* interior = comp.nonzero_interior.get();
+    uint8_t* first_row = comp.nonzero_row.get();
+    uint8_t* first_column = comp.nonzero_column.get();
+    std::memset(interior, 0, n);
+    std::memset(first_row, 0, n);
+    std::memset(first_column, 0, n);
+    for (int k = 1; k < 64; ++k) {
+      const int natural = kZigzagToNatural[k];
+      uint8_t* counts = natural % 8 == 0 ? first_column : natural < 8 ? first_row : interior;
+      const int16_t* plane = comp.plane(k);
+      for (size_t b = 0; b < n; ++b) counts[b] = static_cast<uint8_t>(counts[b] + (plane[b] != 0));
+    }
+  }
+  return true;
+}
+
+}  // namespace orrisk
