@@ -2,6 +2,8 @@
 #ifndef JPEG_JPEG_MESSAGES_H_
 #define JPEG_JPEG_MESSAGES_H_
 
+#include "core/library_frame.h"
+
 namespace orrisk {
 
 extern const char kJpegMsgSegmentSize[];        // marker code

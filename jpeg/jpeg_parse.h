@@ -48,13 +48,47 @@ int32_t walk_header(const std::vector<uint8_t>& header, Visit visit) {
   return position;
 }
 
-// Block walk of an interleaved scan. Gives the block index of block
-// `block_in_mcu` of scan component `scan_component` (frame component
-// `component`) in MCU `mcu`; after the MCU's last block advances `mcu` and
-// counts down `interval_left` (when there is a restart interval).
-// Returns 0 = go on, 1 = the restart interval ended, 2 = the scan ended.
-int next_mcu(const JpegCodecState& state, int32_t* mcu, int component, int scan_component, int block_in_mcu,
-             int32_t* block_index, int32_t* interval_left);
+// Block walk of an interleaved scan: index, in its component's padded
+// grid, of block `block_in_mcu` (row by row within the component's H x V
+// part) of frame component `component` in MCU `mcu`.
+inline int32_t mcu_block_index(const JpegCodecState& state, int component, int32_t mcu, int block_in_mcu) {
+  const JpegComponent& c = state.components[component];
+  int32_t row = (mcu / state.mcu_columns) * c.v + block_in_mcu / c.h;
+  int32_t column = (mcu % state.mcu_columns) * c.h + block_in_mcu % c.h;
+  return row * c.block_columns + column;
+}
+
+// Steps an interleaved scan past MCU `*mcu`, counting down the MCUs left in
+// the restart interval when there is one. Returns 0 = go on, 1 = the
+// restart interval ended, 2 = the scan ended.
+inline int next_mcu(const JpegCodecState& state, int32_t* mcu, int32_t* interval_left) {
+  ++*mcu;
+  if (*mcu >= state.mcu_count) return 2;
+  if (state.restart_interval > 0 && --*interval_left == 0) return 1;
+  return 0;
+}
+
+// Raster walk over the real blocks of one component (single-component
+// scans), with the same results as next_mcu.
+struct BlockWalk {
+  int32_t index = 0;
+  int32_t row = 0;
+  int32_t column = 0;
+  int32_t done = 0;  // blocks walked so far
+
+  int next(const JpegComponent& c, int32_t restart_interval, int32_t* interval_left) {
+    ++done;
+    ++index;
+    if (++column == c.real_block_columns) {
+      column = 0;
+      ++row;
+      index = row * c.block_columns;
+      if (row == c.real_block_rows) return 2;
+    }
+    if (restart_interval > 0 && --*interval_left == 0) return 1;
+    return 0;
+  }
+};
 
 }  // namespace orrisk
 

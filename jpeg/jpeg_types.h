@@ -39,6 +39,15 @@ struct JpegParts {
   std::vector<uint32_t> rst_positions;
   // Every byte after EOI.
   std::vector<uint8_t> trailing_data;
+
+  // Where read_jpeg found things, so the decoder can refuse files whose
+  // scan ends and RST markers the re-encoder would place elsewhere:
+  // scan_count + 1 offsets of each scan's first data byte (last = total),
+  // the offset before which each RST marker stood, and per scan the number
+  // of RST markers read in it (trailing ones included).
+  std::vector<uint32_t> split_scan_offsets;
+  std::vector<uint32_t> split_rst_offsets;
+  std::vector<uint32_t> split_rst_counts;
 };
 
 struct JpegComponent {

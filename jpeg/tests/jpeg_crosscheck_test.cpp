@@ -1,0 +1,96 @@
+// The decoder's coefficients, checked against an independent decoder: the
+// system's JPEG library reading the same file's coefficient arrays.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include "jpeg/jpeg_tables.h"
+#include "jpeg/tests/jpeg_test_util.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace orrisk {
+namespace {
+
+struct ErrorJump {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void error_exit(j_common_ptr info) { longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1); }
+
+// Compares every block libjpeg holds for every component; returns the
+// number of blocks compared, or -1 when libjpeg failed.
+long compare_with_libjpeg(const std::vector<uint8_t>& file, const JpegCodecState& state, std::string* failure) {
+  jpeg_decompress_struct info;
+  ErrorJump error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = error_exit;
+  long compared = 0;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return -1;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&info, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);
+  if (info.num_components != state.component_count) {
+    *failure = "component count differs";
+  }
+  for (int ci = 0; failure->empty() && ci < info.num_components; ++ci) {
+    const jpeg_component_info& comp = info.comp_info[ci];
+    const JpegComponent& ours = state.components[ci];
+    JDIMENSION rows = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+    JDIMENSION columns = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+    if (static_cast<int>(comp.width_in_blocks) != ours.real_block_columns ||
+        static_cast<int>(comp.height_in_blocks) != ours.real_block_rows) {
+      *failure = "block geometry differs in component " + std::to_string(ci);
+      break;
+    }
+    if (static_cast<int>(rows) > ours.block_rows) rows = static_cast<JDIMENSION>(ours.block_rows);
+    if (static_cast<int>(columns) > ours.block_columns) columns = static_cast<JDIMENSION>(ours.block_columns);
+    for (JDIMENSION row = 0; row < rows && failure->empty(); ++row) {
+      JBLOCKARRAY line = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[ci], row, 1,
+                                                         FALSE);
+      for (JDIMENSION column = 0; column < columns; ++column) {
+        const JCOEF* block = line[0][column];
+        int32_t index = static_cast<int32_t>(row) * ours.block_columns + static_cast<int32_t>(column);
+        for (int k = 0; k < 64; ++k) {
+          if (ours.plane(k)[index] != block[kZigzagToNatural[k]]) {
+            *failure = "component " + std::to_string(ci) + " block " + std::to_string(index) + " index " +
+                       std::to_string(k) + ": " + std::to_string(ours.plane(k)[index]) + " vs " +
+                       std::to_string(block[kZigzagToNatural[k]]);
+            break;
+          }
+        }
+        ++compared;
+        if (!failure->empty()) break;
+      }
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return compared;
+}
+
+TEST(JpegCrossCheck, CoefficientsEqualThoseOfAnIndependentDecoder) {
+  std::vector<std::string> files = jpeg_test::corpus_jpegs(false);
+  ASSERT_GE(files.size(), 20u);
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    std::vector<uint8_t> file = jpeg_test::read_file(path);
+    jpeg_test::DecodeResult decoded = jpeg_test::split_and_decode(file);
+    ASSERT_TRUE(decoded.ok) << decoded.message;
+    std::string failure;
+    long compared = compare_with_libjpeg(file, *decoded.state, &failure);
+    EXPECT_GT(compared, 0);
+    EXPECT_EQ(failure, "");
+  }
+}
+
+}  // namespace
+}  // namespace orrisk
