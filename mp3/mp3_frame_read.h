@@ -19,8 +19,10 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state);
 void analyse_stream(Mp3File& file);
 
 // Turns the properties into messages: returns false on an error, true
-// otherwise (warnings raise the level to 1).
-bool check_stream(const Mp3File& file, ConversionState& state);
+// otherwise (warnings raise the level to 1). A field that only warns is
+// set to the value it is treated as (private, copyright 0; original 1;
+// side private bits 0).
+bool check_stream(Mp3File& file, ConversionState& state);
 
 // Frees everything and returns every property to unset.
 void reset_state(Mp3File& file);

@@ -1,0 +1,189 @@
+// Main-data Huffman layer, reading side.
+#include "mp3/mp3_huffman_read.h"
+
+#include "mp3/mp3_messages.h"
+#include "mp3/mp3_tables.h"
+
+namespace orrisk {
+
+namespace {
+
+constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
+
+int bit_length(uint32_t value) {
+  int n = 0;
+  while (value != 0) {
+    ++n;
+    value >>= 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+HuffReader::HuffReader(const uint8_t* data, int32_t size)
+    : data_(data), size_(data == nullptr || size < 0 ? 0 : size) {}
+
+void HuffReader::decode_pair(int table, int* x, int* y) {
+  const PairDecoder& decoder = pair_decoder(table);
+  const HuffLookup* level = decoder.entries;
+  if (level == nullptr) {
+    *x = *y = 0;
+    return;
+  }
+  int bits = decoder.first_bits;
+  for (;;) {
+    const HuffLookup& entry = level[window() >> (16 - bits)];
+    if (entry.length != 0) {
+      position_ += entry.length;
+      consumed_ += entry.length;
+      *x = entry.value_or_next >> 4;
+      *y = entry.value_or_next & 15;
+      return;
+    }
+    position_ += bits;
+    consumed_ += bits;
+    level = decoder.entries + entry.value_or_next;
+    bits = entry.bits;
+  }
+}
+
+int HuffReader::decode_quad(int table) {
+  uint8_t entry = quad_decoder(table)[window() >> 10];
+  int length = entry & 15;
+  position_ += length;
+  consumed_ += length;
+  return entry >> 4;
+}
+
+void read_scalefactors(HuffReader& reader, const Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
+                       GranuleValues& values) {
+  int slen1 = kSlen[granule.scalefac_compress & 15][0];
+  int slen2 = kSlen[granule.scalefac_compress & 15][1];
+  uint8_t* sf = values.scalefactors;
+  if (granule.block_type == 2) {
+    // Three passes of 6 + 6 values; the same bits as the standard's
+    // band-by-window order, grouped so that each pass is one context run.
+    for (int pass = 0; pass < 3; ++pass) {
+      for (int slot = 0; slot < 12; ++slot) {
+        int slen = slot < 6 ? slen1 : slen2;
+        sf[pass * 12 + slot] = static_cast<uint8_t>(slen ? reader.read_bits(slen) : 0);
+      }
+    }
+    return;
+  }
+  for (int group = 0; group < 4; ++group) {
+    if (granule_in_frame == 1 && ((scfsi >> (3 - group)) & 1)) continue;
+    int slen = group < 2 ? slen1 : slen2;
+    for (int band = kGroupStart[group]; band < kGroupStart[group + 1]; ++band) {
+      sf[band] = static_cast<uint8_t>(slen ? reader.read_bits(slen) : 0);
+    }
+  }
+}
+
+bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index, GranuleValues& values,
+                   ConversionState& state) {
+  const int32_t length = granule.part2_3_length;
+  if (reader.consumed() > length) {
+    return mp3_report(state, kLevelError, Mp3Message::huffman_decoding_error, static_cast<int>(frame_index));
+  }
+  if (granule.big_values_end > kMaxGranuleLines) {
+    return mp3_report(state, kLevelError, Mp3Message::big_values_out_of_bounds, static_cast<int>(granule.big_values),
+                      kMaxGranuleLines / 2);
+  }
+  uint8_t* mag = values.magnitude + 1;
+  uint8_t* sign = values.sign + 1;
+  uint16_t* esc = values.escape_value + 1;
+  uint8_t* esc_len = values.escape_length + 1;
+  const int region_end[3] = {granule.region1_start, granule.region2_start, granule.big_values_end};
+  int line = 0;
+  bool cut = false;
+  for (int region = 0; region < 3; ++region) {
+    int table = granule.table_select[region];
+    if (table == 4 || table == 14) {
+      return mp3_report(state, kLevelError, Mp3Message::bad_huffman_table, table, static_cast<int>(frame_index));
+    }
+    int end = cut ? line : region_end[region];
+    if (table == 0) {
+      for (; line < end; ++line) mag[line] = 0;
+      continue;
+    }
+    const int linbits = kLinbits[table];
+    for (; line < end; line += 2) {
+      const int32_t before = reader.consumed();
+      // Kept so that a pair given back leaves the arrays as the decoder,
+      // which never sees it, holds them.
+      const uint8_t old_sign[2] = {sign[line], sign[line + 1]};
+      const uint16_t old_esc[2] = {esc[line], esc[line + 1]};
+      const uint8_t old_len[2] = {esc_len[line], esc_len[line + 1]};
+      int xy[2];
+      reader.decode_pair(table, &xy[0], &xy[1]);
+      for (int k = 0; k < 2; ++k) {
+        if (xy[k] == 15 && linbits) {
+          uint32_t e = reader.read_bits(linbits);
+          esc[line + k] = static_cast<uint16_t>(e);
+          esc_len[line + k] = static_cast<uint8_t>(bit_length(e));
+        }
+        if (xy[k]) sign[line + k] = static_cast<uint8_t>(reader.read_bit());
+      }
+      mag[line] = static_cast<uint8_t>(xy[0]);
+      mag[line + 1] = static_cast<uint8_t>(xy[1]);
+      if (reader.consumed() > length) {
+        for (int k = 0; k < 2; ++k) {
+          mag[line + k] = 0;
+          sign[line + k] = old_sign[k];
+          esc[line + k] = old_esc[k];
+          esc_len[line + k] = old_len[k];
+        }
+        reader.rewind_bits(reader.consumed() - before);
+        cut = true;
+        break;
+      }
+    }
+  }
+  if (!cut) {
+    const int table = granule.count1table_select & 1;
+    while (line < kMaxGranuleLines && reader.consumed() != length) {
+      const int32_t before = reader.consumed();
+      uint8_t old_sign[4];
+      int value = reader.decode_quad(table);
+      for (int k = 0; k < 4; ++k) {
+        old_sign[k] = sign[line + k];
+        int m = (value >> (3 - k)) & 1;
+        mag[line + k] = static_cast<uint8_t>(m);
+        if (m) sign[line + k] = static_cast<uint8_t>(reader.read_bit());
+      }
+      if (reader.consumed() > length) {
+        for (int k = 0; k < 4; ++k) {
+          mag[line + k] = 0;
+          sign[line + k] = old_sign[k];
+        }
+        reader.rewind_bits(reader.consumed() - before);
+        break;
+      }
+      line += 4;
+    }
+  }
+  granule.decoded_end = static_cast<int16_t>(line);
+  values.leftover_bits = length - reader.consumed();
+  return true;
+}
+
+bool read_granule(HuffReader& reader, Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
+                  int32_t frame_index, GranuleValues& values, ConversionState& state) {
+  reader.reset_count();
+  read_scalefactors(reader, granule, granule_in_frame, scfsi, values);
+  return read_spectrum(reader, granule, frame_index, values, state);
+}
+
+int32_t ancillary_bit_count(const Mp3Frame& frame) {
+  return (frame.main_data_bytes + frame.ancillary_bytes) * 8 - frame.main_data_bits;
+}
+
+void read_ancillary(HuffReader& reader, int32_t bits, uint8_t* out) {
+  int32_t whole = bits / 8;
+  for (int32_t i = 0; i < whole; ++i) out[i] = static_cast<uint8_t>(reader.read_bits(8));
+  if (bits % 8) out[whole] = static_cast<uint8_t>(reader.read_bits(bits % 8));
+}
+
+}  // namespace orrisk

@@ -1,0 +1,86 @@
+// Main-data Huffman layer, writing side: the mirror of mp3_huffman_read.
+#include "mp3/mp3_huffman_write.h"
+
+#include "mp3/mp3_tables.h"
+
+namespace orrisk {
+
+namespace {
+constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
+}  // namespace
+
+void HuffWriter::encode_pair(int table, int x, int y) {
+  const HuffCode& c = pair_codes(table)[(x & 15) * 16 + (y & 15)];
+  write_bits(c.code, c.length);
+}
+
+void HuffWriter::encode_quad(int table, int v, int w, int x, int y) {
+  int value = (v != 0) * 8 + (w != 0) * 4 + (x != 0) * 2 + (y != 0);
+  const HuffCode& c = kQuadCodes[table & 1][value];
+  write_bits(c.code, c.length);
+}
+
+void write_scalefactors(HuffWriter& writer, const Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
+                        const GranuleValues& values) {
+  int slen1 = kSlen[granule.scalefac_compress & 15][0];
+  int slen2 = kSlen[granule.scalefac_compress & 15][1];
+  const uint8_t* sf = values.scalefactors;
+  if (granule.block_type == 2) {
+    for (int pass = 0; pass < 3; ++pass) {
+      for (int slot = 0; slot < 12; ++slot) {
+        int slen = slot < 6 ? slen1 : slen2;
+        if (slen) writer.write_bits(sf[pass * 12 + slot], slen);
+      }
+    }
+    return;
+  }
+  for (int group = 0; group < 4; ++group) {
+    if (granule_in_frame == 1 && ((scfsi >> (3 - group)) & 1)) continue;
+    int slen = group < 2 ? slen1 : slen2;
+    if (slen == 0) continue;
+    for (int band = kGroupStart[group]; band < kGroupStart[group + 1]; ++band) writer.write_bits(sf[band], slen);
+  }
+}
+
+void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const GranuleValues& values) {
+  const uint8_t* mag = values.magnitude + 1;
+  const uint8_t* sign = values.sign + 1;
+  const uint16_t* esc = values.escape_value + 1;
+  auto clamp = [](int v, int high) { return v < 0 ? 0 : (v > high ? high : v); };
+  const int big_end = clamp(granule.big_values_end, kMaxGranuleLines);
+  const int region_end[3] = {clamp(granule.region1_start, big_end), clamp(granule.region2_start, big_end), big_end};
+  int line = 0;
+  for (int region = 0; region < 3; ++region) {
+    int table = granule.table_select[region];
+    int end = region_end[region];
+    if (table == 0 || !huffman_table_exists(table)) {
+      if (line < end) line = end;
+      continue;
+    }
+    const int linbits = kLinbits[table];
+    for (; line < end; line += 2) {
+      int x = mag[line] & 15, y = mag[line + 1] & 15;
+      writer.encode_pair(table, x, y);
+      if (x == 15 && linbits) writer.write_bits(esc[line], linbits);
+      if (x) writer.write_bit(sign[line]);
+      if (y == 15 && linbits) writer.write_bits(esc[line + 1], linbits);
+      if (y) writer.write_bit(sign[line + 1]);
+    }
+  }
+  const int decoded_end = clamp(granule.decoded_end, kLineCount);
+  const int table = granule.count1table_select & 1;
+  for (line = big_end; line + 4 <= decoded_end; line += 4) {
+    writer.encode_quad(table, mag[line], mag[line + 1], mag[line + 2], mag[line + 3]);
+    for (int k = 0; k < 4; ++k) {
+      if (mag[line + k]) writer.write_bit(sign[line + k]);
+    }
+  }
+}
+
+void write_ancillary(HuffWriter& writer, int32_t bits, const uint8_t* data) {
+  int32_t whole = bits / 8;
+  for (int32_t i = 0; i < whole; ++i) writer.write_bits(data[i], 8);
+  if (bits % 8) writer.write_bits(data[whole], bits % 8);
+}
+
+}  // namespace orrisk
