@@ -8,8 +8,13 @@ target_sources(orrisk_jpeg PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vlx_container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vlx_encode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vlx_decode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/velmar_messages.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/velmar_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/velmar_library.cpp)
 
 orrisk_test(jpeg_model_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/jpeg_model_test.cpp
+  LIBS orrisk_jpeg)
+
+orrisk_test(velmar_library_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/velmar_library_test.cpp
   LIBS orrisk_jpeg)
