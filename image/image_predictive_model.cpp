@@ -1,0 +1,222 @@
+// Predictive coding: per component a colour transform, a median-edge
+// prediction and the residual coded as bit-length category, magnitude bits
+// below the leading one, and sign.
+#include <memory>
+#include <utility>
+
+#include "core/binary_model.h"
+#include "core/symbol_model.h"
+#include "image/image_coding.h"
+
+namespace orrisk {
+
+namespace {
+
+constexpr int kMargin = 2;
+
+// How the third category context of a component is formed.
+enum class CrossContext { none, blue_left, red_here, mean_here };
+
+struct ComponentCoder {
+  int index = 0;
+  int32_t limit = 0;  // coded values lie in 0..limit
+  CrossContext cross = CrossContext::none;
+  std::unique_ptr<SymbolModel> category;
+  std::unique_ptr<BinaryModel> magnitude;
+  std::unique_ptr<BinaryModel> sign;
+  // Current and previous rows of transformed values and of residuals.
+  int32_t* value = nullptr;
+  int32_t* value_above = nullptr;
+  int32_t* residual = nullptr;
+  int32_t* residual_above = nullptr;
+};
+
+inline int32_t median_edge(int32_t n, int32_t w, int32_t nw) {
+  int32_t lo = n < w ? n : w;
+  int32_t hi = n < w ? w : n;
+  if (nw >= hi) return lo;
+  if (nw <= lo) return hi;
+  return n + w - nw;
+}
+
+// Red and blue are coded as differences from green; alpha or the HDR
+// exponent stays as it is.
+struct ColourTransform {
+  int32_t modulus_limit = 0;  // maximum_value, or 0 for the modular form
+  int shift0 = -1;            // b1 - b0; negative: nothing is subtracted
+  int shift2 = -1;
+  int32_t mask0 = 0;
+  int32_t mask2 = 0;
+
+  explicit ColourTransform(const ImageDescription& d) {
+    modulus_limit = d.maximum_value;
+    shift0 = d.components[1].bit_count - d.components[0].bit_count;
+    shift2 = d.components[1].bit_count - d.components[2].bit_count;
+    mask0 = d.components[0].maximum;
+    mask2 = d.components[2].maximum;
+  }
+  inline int32_t forward(int32_t c, int32_t green, int shift, int32_t mask) const {
+    if (modulus_limit != 0) {
+      int32_t v = c - green;
+      return v < 0 ? v + modulus_limit + 1 : v;
+    }
+    return shift < 0 ? c : (c - (green >> shift)) & mask;
+  }
+  inline int32_t inverse(int32_t c, int32_t green, int shift, int32_t mask) const {
+    if (modulus_limit != 0) {
+      int32_t v = c + green;
+      return v > modulus_limit ? v - (modulus_limit + 1) : v;
+    }
+    return shift < 0 ? c : (c + (green >> shift)) & mask;
+  }
+};
+
+template <bool kEncode>
+inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const ComponentCoder* all, int64_t x) {
+  int32_t* value = cc.value;
+  int32_t* rr = cc.residual;
+  const int32_t* ru = cc.residual_above;
+  const int32_t prediction = median_edge(cc.value_above[x], value[x - 1], cc.value_above[x - 1]);
+  SymbolModel& category = *cc.category;
+  category.shift_context(bit_length(rr[x - 1]));
+  category.shift_context(bit_length(ru[x]));
+  switch (cc.cross) {
+    case CrossContext::blue_left:
+      category.shift_context(bit_length(all[2].residual[x - 1]));
+      break;
+    case CrossContext::red_here:
+      category.shift_context(bit_length(all[0].residual[x]));
+      break;
+    case CrossContext::mean_here:
+      category.shift_context((bit_length(all[0].residual[x]) + bit_length(all[2].residual[x]) + 1) >> 1);
+      break;
+    case CrossContext::none:
+      break;
+  }
+  int32_t r = 0;
+  int k;
+  if (kEncode) {
+    r = value[x] - prediction;
+    k = bit_length(r);
+    encode_symbol(coder, category, k);
+  } else {
+    k = decode_symbol(coder, category);
+    if (k < 0) k = 0;  // only a damaged stream runs out of symbols
+  }
+  uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u << (k - 1) : 0u);
+  BinaryModel& bits = *cc.magnitude;
+  for (int n = k - 2; n >= 0; --n) {
+    bits.shift_context(k);
+    bits.shift_context(n);
+    if (kEncode) {
+      encode_bit(bits, coder, static_cast<int>((magnitude >> n) & 1));
+    } else {
+      magnitude |= static_cast<uint32_t>(decode_bit(bits, coder)) << n;
+    }
+  }
+  if (k >= 1) {
+    int32_t s = (rr[x - 2] > 0) + 2 * (ru[x - 1] > 0) + 4 * (rr[x - 1] > 0) + 8 * (ru[x] > 0);
+    cc.sign->shift_context(s);
+    if (kEncode) {
+      encode_bit(*cc.sign, coder, r < 0 ? 1 : 0);
+    } else {
+      int negative = decode_bit(*cc.sign, coder);
+      r = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+    }
+  }
+  rr[x] = r;
+  if (!kEncode) {
+    // A valid stream always lands inside the range; keeping damaged values
+    // there keeps every later prediction bounded.
+    int32_t v = prediction + r;
+    value[x] = v < 0 ? 0 : v > cc.limit ? cc.limit : v;
+  }
+}
+
+template <bool kEncode>
+bool code_predictive_image(PixelJob& job) {
+  const ImageDescription& d = *job.description;
+  const int count = d.component_count;
+  const int64_t width = d.row_width;
+  ValueRows rows;
+  // Per component four rows, then (decoder) one output row per component.
+  if (!rows.allocate(5 * count, width, kMargin, 0)) return report_out_of_memory(job);
+  ComponentCoder coders[4];
+  for (int c = 0; c < count; ++c) {
+    ComponentCoder& cc = coders[c];
+    cc.index = c;
+    cc.limit = component_limit(d, c);
+    const int32_t size = bit_length(cc.limit) + 1;
+    const bool colour = count >= 3 && c < 3;
+    cc.cross = !colour ? CrossContext::none
+               : c == 0 ? CrossContext::blue_left
+               : c == 2 ? CrossContext::red_here
+                        : CrossContext::mean_here;
+    cc.category = std::make_unique<SymbolModel>(size, size, colour ? 3 : 2, 255);
+    cc.magnitude = std::make_unique<BinaryModel>(size, 2, 255);
+    cc.sign = std::make_unique<BinaryModel>(16, 1, 255);
+    cc.value = rows.row(4 * c);
+    cc.value_above = rows.row(4 * c + 1);
+    cc.residual = rows.row(4 * c + 2);
+    cc.residual_above = rows.row(4 * c + 3);
+  }
+  int32_t* output[4] = {};
+  for (int c = 0; c < count; ++c) output[c] = rows.row(4 * count + c);
+  static const int kOrder1[] = {0};
+  static const int kOrder3[] = {0, 2, 1};
+  static const int kOrder4[] = {3, 0, 2, 1};
+  const int* order = count == 1 ? kOrder1 : count == 3 ? kOrder3 : kOrder4;
+  const ColourTransform transform(d);
+  const bool transformed = count >= 3;
+  ArithmeticCoder& coder = *job.coder;
+
+  for (int64_t y = 0; y < d.height; ++y) {
+    if (kEncode) {
+      int32_t* planes[4] = {};
+      for (int c = 0; c < count; ++c) planes[c] = coders[c].value;
+      if (!read_coded_row(job, planes)) return false;
+      if (transformed) {
+        int32_t* c0 = coders[0].value;
+        const int32_t* c1 = coders[1].value;
+        int32_t* c2 = coders[2].value;
+        for (int64_t x = 0; x < width; ++x) {
+          c0[x] = transform.forward(c0[x], c1[x], transform.shift0, transform.mask0);
+          c2[x] = transform.forward(c2[x], c1[x], transform.shift2, transform.mask2);
+        }
+      }
+    }
+    for (int64_t x = 0; x < width; ++x) {
+      for (int i = 0; i < count; ++i) code_value<kEncode>(coders[order[i]], coder, coders, x);
+    }
+    if (!kEncode) {
+      const int32_t* planes[4] = {};
+      for (int c = 0; c < count; ++c) planes[c] = coders[c].value;
+      if (transformed) {
+        const int32_t* c0 = coders[0].value;
+        const int32_t* c1 = coders[1].value;
+        const int32_t* c2 = coders[2].value;
+        for (int64_t x = 0; x < width; ++x) {
+          output[0][x] = transform.inverse(c0[x], c1[x], transform.shift0, transform.mask0);
+          output[2][x] = transform.inverse(c2[x], c1[x], transform.shift2, transform.mask2);
+        }
+        planes[0] = output[0];
+        planes[2] = output[2];
+      }
+      write_image_row(*job.image, d, *job.scratch, planes);
+      if (!decoder_stream_intact(job)) return false;
+    }
+    for (int c = 0; c < count; ++c) {
+      ComponentCoder& cc = coders[c];
+      std::swap(cc.value, cc.value_above);
+      std::swap(cc.residual, cc.residual_above);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool encode_predictive_image(PixelJob& job) { return code_predictive_image<true>(job); }
+bool decode_predictive_image(PixelJob& job) { return code_predictive_image<false>(job); }
+
+}  // namespace orrisk

@@ -1,0 +1,315 @@
+// Whole conversions through glimmet_convert_file: the corpus, the refused
+// files, the GMV layout and versions, and damaged or hostile inputs.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/glimmet.h"
+#include "image/tests/image_test_util.h"
+
+namespace orrisk {
+namespace {
+
+const std::string kImageCorpus = std::string(ORRISK_CORPUS) + "/image";
+
+std::vector<std::string> corpus_images() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(kImageCorpus.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "refuse" || name == "README.md") continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Conversion {
+  bool ok = false;
+  std::string message;
+  std::vector<uint8_t> output;
+  bool output_exists = false;
+};
+
+Conversion convert(const std::string& input, const std::string& output) {
+  std::remove(output.c_str());
+  Conversion result;
+  char message[256] = {};
+  result.ok = glimmet_convert_file(input.c_str(), output.c_str(), message);
+  result.message = message;
+  result.output_exists = file_exists(output);
+  if (result.output_exists) result.output = read_file(output);
+  return result;
+}
+
+Conversion convert_bytes(const std::vector<uint8_t>& input, const std::string& name) {
+  std::string in = scratch_path(name + ".in");
+  write_file(in, input);
+  return convert(in, scratch_path(name + ".out"));
+}
+
+TEST(GlimmetCorpus, EveryAcceptedImageRoundTripsAndShrinks) {
+  std::vector<std::string> names = corpus_images();
+  ASSERT_GE(names.size(), 20u);
+  int64_t original_total = 0;
+  int64_t compressed_total = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string path = kImageCorpus + "/" + name;
+    std::vector<uint8_t> original = read_file(path);
+    Conversion packed = convert(path, scratch_path(name + ".gmv"));
+    ASSERT_TRUE(packed.ok) << packed.message;
+    ASSERT_GE(packed.output.size(), 2u);
+    EXPECT_EQ(packed.output[0], 0x51);
+    EXPECT_EQ(packed.output[1], original[1]);
+    EXPECT_LT(packed.output.size(), original.size());
+    Conversion restored = convert(scratch_path(name + ".gmv"), scratch_path(name + ".back"));
+    ASSERT_TRUE(restored.ok) << restored.message;
+    EXPECT_TRUE(restored.output == original);
+    original_total += static_cast<int64_t>(original.size());
+    compressed_total += static_cast<int64_t>(packed.output.size());
+  }
+  std::printf("corpus images: %lld bytes to %lld bytes (%.2f%%)\n", static_cast<long long>(original_total),
+              static_cast<long long>(compressed_total), 100.0 * compressed_total / original_total);
+}
+
+TEST(GlimmetCorpus, RefusedFilesFailWithTheirMessageAndLeaveNoOutput) {
+  const struct {
+    const char* name;
+    const char* message;
+  } kCases[] = {
+      // Declares bit-field masks but has none before the pixel data.
+      {"bmp16-rgb565-bmp3-nomasks.bmp", "unknown BMP version or unsupported file type"},
+      {"bmp24-3x50-nonzero-padding.bmp", "excess data or bad data found"},
+      {"bmp8-rle8.bmp", "BMP RLE8 decoding is not supported"},
+      {"hdr-rle-512x384.hdr", "bitwise reconstruction of HDR RLE not guaranteed"},
+      {"pgm-maxval1000-sample1001.pgm", "excess data or bad data found"},
+      {"pgm8-junk-after.pgm", "junk data after end-of-image"},
+      {"ppm-ascii-p3.ppm", "filetype of input stream is unknown"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string path = kImageCorpus + "/refuse/" + c.name;
+    ASSERT_TRUE(file_exists(path));
+    Conversion result = convert(path, scratch_path(std::string(c.name) + ".gmv"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_FALSE(result.output_exists);
+  }
+}
+
+// A 3x2 PGM with maxval 255 and the bytes of its GMV file.
+std::vector<uint8_t> small_pgm() {
+  std::vector<uint8_t> pgm = bytes_of("P5\n# small\n3 2\n255\n");
+  for (int i = 0; i < 6; ++i) pgm.push_back(static_cast<uint8_t>(40 * i + 7));
+  return pgm;
+}
+
+TEST(GlimmetContainer, PgmKeepsItsHeaderBehindTheMagicAndVersion) {
+  std::vector<uint8_t> pgm = small_pgm();
+  Conversion packed = convert_bytes(pgm, "layout");
+  ASSERT_TRUE(packed.ok) << packed.message;
+  const size_t header = std::strlen("P5\n# small\n3 2\n255\n");
+  ASSERT_GT(packed.output.size(), header + 1);
+  EXPECT_EQ(packed.output[0], 0x51);
+  EXPECT_EQ(packed.output[1], 0x35);
+  EXPECT_TRUE(std::equal(pgm.begin() + 1, pgm.begin() + header, packed.output.begin() + 1));
+  EXPECT_EQ(packed.output[header], 0x10);
+  EXPECT_NE(packed.message.find("Compressed to "), std::string::npos);
+}
+
+TEST(GlimmetContainer, VersionFourteenReadsSixteenBitSamplesLowByteFirst) {
+  std::vector<uint8_t> pgm = bytes_of("P5 2 2 65535\n");
+  const uint8_t samples[] = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF, 0x80, 0x01};
+  pgm.insert(pgm.end(), samples, samples + 8);
+  Conversion packed = convert_bytes(pgm, "v14");
+  ASSERT_TRUE(packed.ok) << packed.message;
+  const size_t header = std::strlen("P5 2 2 65535\n");
+  std::vector<uint8_t> old = packed.output;
+  old[header] = 14;
+  Conversion restored = convert_bytes(old, "v14.gmv");
+  ASSERT_TRUE(restored.ok) << restored.message;
+  std::vector<uint8_t> expected = pgm;
+  for (size_t i = header; i + 1 < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
+  EXPECT_TRUE(restored.output == expected);
+}
+
+TEST(GlimmetContainer, OtherVersionsAndInputsAreRefused) {
+  std::vector<uint8_t> gmv = convert_bytes(small_pgm(), "versions").output;
+  const size_t header = std::strlen("P5\n# small\n3 2\n255\n");
+  ASSERT_GT(gmv.size(), header);
+  gmv[header] = 15;
+  Conversion v15 = convert_bytes(gmv, "v15");
+  EXPECT_FALSE(v15.ok);
+  EXPECT_EQ(v15.message, "incompatible file, use Glimmet v1.5");
+  EXPECT_FALSE(v15.output_exists);
+
+  const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+    const char* message;
+  } kCases[] = {
+      {"p3", bytes_of("P3 1 1 255\n1 2 3\n"), "filetype of input stream is unknown"},
+      {"empty", {}, "filetype of input stream is unknown"},
+      {"qz", bytes_of("QZ 1 1\n"), "filetype of input stream is unknown"},
+      {"noversion", bytes_of("Q5 1 1 255\n"), "unexpected end of file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Conversion result = convert_bytes(c.input, c.name);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_FALSE(result.output_exists);
+  }
+}
+
+TEST(GlimmetContainer, LibraryName) { EXPECT_STREQ(glimmet_library_name(), "Glimmet v1.6c"); }
+
+// A BMP with a 40-byte info header and a palette of two entries.
+std::vector<uint8_t> bmp_file(int bpp, int width, int height, uint32_t image_size, const std::vector<uint8_t>& rows) {
+  const uint32_t offset = 14 + 40 + (bpp <= 8 ? 8 : 0);
+  std::vector<uint8_t> b = {'B', 'M'};
+  append_le(&b, offset + static_cast<uint32_t>(rows.size()), 4);
+  append_le(&b, 0, 4);
+  append_le(&b, offset, 4);
+  append_le(&b, 40, 4);
+  append_le(&b, static_cast<uint32_t>(width), 4);
+  append_le(&b, static_cast<uint32_t>(height), 4);
+  append_le(&b, 1, 2);
+  append_le(&b, static_cast<uint32_t>(bpp), 2);
+  append_le(&b, 0, 4);
+  append_le(&b, image_size, 4);
+  append_le(&b, 2835, 4);
+  append_le(&b, 2835, 4);
+  append_le(&b, 0, 4);
+  append_le(&b, 0, 4);
+  if (bpp <= 8) {
+    append_le(&b, 0, 4);
+    append_le(&b, 0xFFFFFF, 4);
+  }
+  b.insert(b.end(), rows.begin(), rows.end());
+  return b;
+}
+
+TEST(GlimmetBmp, PaddingBitsOfABilevelRowComeBackAsTheyWere) {
+  // 33 pixels: 64 coded pixels per row, the last 31 of them padding.
+  const std::vector<uint8_t> rows = {0xF0, 0x0F, 0x55, 0x80, 0x3C, 0xA5, 0x00, 0xFF,  // row 0
+                                     0xF0, 0x0F, 0x55, 0x80, 0x3D, 0xA5, 0x00, 0xFF,  // row 1
+                                     0x70, 0x0F, 0x54, 0x80, 0x3E, 0xA5, 0x01, 0x7F};
+  std::vector<uint8_t> bmp = bmp_file(1, 33, 3, 24, rows);
+  Conversion packed = convert_bytes(bmp, "bmp1pad");
+  ASSERT_TRUE(packed.ok) << packed.message;
+  Conversion restored = convert_bytes(packed.output, "bmp1pad.gmv");
+  ASSERT_TRUE(restored.ok) << restored.message;
+  EXPECT_TRUE(restored.output == bmp);
+}
+
+TEST(GlimmetBmp, ImageSizeFieldDecidesTheTail) {
+  // 3x2 pixels of 24 bits: 12 bytes per row with padding.
+  std::vector<uint8_t> rows(24, 0);
+  for (int i = 0; i < 24; ++i) rows[i] = (i % 12) < 9 ? static_cast<uint8_t>(i * 11) : 0;
+  std::vector<uint8_t> with_tail = rows;
+  with_tail.insert(with_tail.end(), 10, 0);
+  std::vector<uint8_t> bmp = bmp_file(24, 3, 2, 34, with_tail);
+  Conversion packed = convert_bytes(bmp, "tail");
+  ASSERT_TRUE(packed.ok) << packed.message;
+  Conversion restored = convert_bytes(packed.output, "tail.gmv");
+  ASSERT_TRUE(restored.ok) << restored.message;
+  EXPECT_TRUE(restored.output == bmp);
+
+  std::vector<uint8_t> past_end = bmp_file(24, 3, 2, 40, with_tail);
+  Conversion short_file = convert_bytes(past_end, "pastend");
+  EXPECT_FALSE(short_file.ok);
+  EXPECT_EQ(short_file.message, "incorrect BMP size in header");
+  EXPECT_FALSE(short_file.output_exists);
+
+  std::vector<uint8_t> junk_tail = rows;
+  junk_tail.insert(junk_tail.end(), 9, 0);
+  junk_tail.push_back(1);
+  Conversion junk = convert_bytes(bmp_file(24, 3, 2, 34, junk_tail), "junktail");
+  EXPECT_FALSE(junk.ok);
+  EXPECT_EQ(junk.message, "junk data after BMP end-of-image");
+}
+
+TEST(GlimmetBmp, UnsupportedDepthLeavesNoOutput) {
+  Conversion result = convert_bytes(bmp_file(2, 16, 1, 0, std::vector<uint8_t>(4, 0)), "bmp2");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "2bpp is not supported");
+  EXPECT_FALSE(result.output_exists);
+}
+
+TEST(GlimmetHostile, HugeDeclaredImagesFailWithoutAllocating) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+  } kCases[] = {
+      {"pgm", bytes_of("P5 2000000000 2000000000 255\nabcdef")},
+      {"ppm16", bytes_of("P6 1000000000 3 65535\nabcdef")},
+      {"pbm", bytes_of("P4 2147483647 2147483647\nabc")},
+      {"hdr", bytes_of("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2000000000 +X 2000000000\n\x02\x02")},
+      {"gmv-pgm", bytes_of("Q5 2000000000 2000000000 255\n\x10 abcdef")},
+      {"gmv-pbm", bytes_of("Q4 2147483647 1\n\x10 abcdef")},
+      {"gmv-hdr", bytes_of("Q?RADIANCE\n-Y 100000 +X 2000000000\n\x10 abcdef")},
+      {"bmp", bmp_file(24, 2000000000, -2000000000, 0, std::vector<uint8_t>(64, 1))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Conversion result = convert_bytes(c.input, std::string("huge-") + c.name);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "unexpected end of file");
+    EXPECT_FALSE(result.output_exists);
+  }
+}
+
+// Damaged GMV files never crash or hang; a failure leaves nothing behind.
+TEST(GlimmetHostile, DamagedGmvFilesFailCleanly) {
+  const char* kSources[] = {"pbm-601x400.pbm", "bmp8-400x300-os2.bmp", "bmp1-33x40-bmp3.bmp",
+                            "bmp24-3x50-bmp3.bmp", "bmp16-rgb565-500x375.bmp", "hdr-flat-512x384.hdr",
+                            "pgm16-640x480.pgm"};
+  std::mt19937 random(1234);
+  for (const char* source : kSources) {
+    SCOPED_TRACE(source);
+    Conversion packed = convert(kImageCorpus + "/" + source, scratch_path(std::string(source) + ".gmv"));
+    ASSERT_TRUE(packed.ok) << packed.message;
+    const std::vector<uint8_t>& gmv = packed.output;
+    // Cuts well inside the pixel stream must be noticed.
+    for (size_t keep : {gmv.size() / 2, gmv.size() - 200, static_cast<size_t>(8), static_cast<size_t>(70)}) {
+      if (keep >= gmv.size() - 100) continue;
+      Conversion cut = convert_bytes(std::vector<uint8_t>(gmv.begin(), gmv.begin() + keep), "cut");
+      EXPECT_FALSE(cut.ok) << keep;
+      EXPECT_FALSE(cut.output_exists);
+    }
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<uint8_t> damaged = gmv;
+      size_t at = random() % std::min<size_t>(damaged.size(), trial < 3 ? 200 : damaged.size());
+      damaged[at] = static_cast<uint8_t>(damaged[at] ^ (1u << (random() % 8)));
+      Conversion flipped = convert_bytes(damaged, "flip");
+      if (!flipped.ok) {
+        EXPECT_FALSE(flipped.output_exists);
+      }
+    }
+  }
+  for (const char* prefix : {"Q4", "Q5", "Q6", "QM", "Q?"}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<uint8_t> garbage = bytes_of(prefix);
+      size_t length = 2 + random() % 3000;
+      while (garbage.size() < length) garbage.push_back(static_cast<uint8_t>(random()));
+      Conversion result = convert_bytes(garbage, "garbage");
+      if (!result.ok) {
+        EXPECT_FALSE(result.output_exists);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orrisk
