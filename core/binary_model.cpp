@@ -9,23 +9,22 @@ BinaryModel::BinaryModel(int32_t context_range, int32_t max_order, int32_t count
       count_limit_(count_limit),
       node_pool_(1),
       child_pool_(static_cast<uint32_t>(context_range_)),
-      current_(static_cast<size_t>(max_order_ < 0 ? 0 : max_order_) + 2, 0) {
+      current_(static_cast<size_t>(max_order_ < 0 ? 0 : max_order_) + 2, nullptr) {
   current_[1] = new_node(true);
   for (int32_t k = 1; k <= max_order_; ++k) {
-    uint32_t child = new_node(k < max_order_);
-    child_pool_.at(node(current_[k]).children)[0] = child;
+    Node* child = new_node(k < max_order_);
+    current_[k]->children[0] = child;
     current_[k + 1] = child;
   }
 }
 
 void BinaryModel::rescale(uint32_t shift) {
   shift %= 32;
-  for (uint32_t i = 1; i < node_pool_.used(); ++i) {
-    Node& n = node(i);
-    if (n.count0 == 0) continue;
-    n.count0 = halve(n.count0, shift);
-    n.count1 = halve(n.count1, shift);
-  }
+  node_pool_.for_each_block([shift](Node* n) {
+    if (n->count0 == 0) return;
+    n->count0 = halve(n->count0, shift);
+    n->count1 = halve(n->count1, shift);
+  });
 }
 
 }  // namespace orrisk

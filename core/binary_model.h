@@ -20,11 +20,11 @@ class BinaryModel {
   inline void shift_context(int32_t v) {
     if (max_order_ < 1 || v < 0 || v >= context_range_) return;
     for (int32_t k = max_order_; k >= 1; --k) {
-      uint32_t* children = child_pool_.at(node(current_[k]).children);
-      uint32_t child = children[v];
-      if (child == 0) {
+      Node** children = current_[k]->children;
+      Node* child = children[v];
+      if (child == nullptr) {
         child = new_node(k < max_order_);
-        child_pool_.at(node(current_[k]).children)[v] = child;
+        children[v] = child;
       }
       current_[k + 1] = child;
     }
@@ -94,33 +94,29 @@ class BinaryModel {
 
  private:
   struct Node {
-    uint16_t count0;     // 0 while the node has no counts; otherwise at least 1
+    uint16_t count0;   // 0 while the node has no counts; otherwise at least 1
     uint16_t count1;
-    uint32_t children;   // block in child_pool_, 0 = none
+    Node** children;   // context_range entries, null on the top order
   };
   static uint16_t halve(uint16_t c, uint32_t shift) {
     uint32_t v = static_cast<uint32_t>(c) >> shift;
     return static_cast<uint16_t>(v == 0 ? 1 : v);
   }
-  Node& node(uint32_t index) { return *node_pool_.at(index); }
-  Node& top() { return max_order_ < 0 ? fixed_ : *node_pool_.at(current_[max_order_ + 1]); }
-  const Node& top_const() const { return max_order_ < 0 ? fixed_ : *node_pool_.at(current_[max_order_ + 1]); }
-  uint32_t new_node(bool with_children) {
-    uint32_t index = node_pool_.allocate();
-    if (with_children) {
-      uint32_t children = child_pool_.allocate();
-      node(index).children = children;
-    }
-    return index;
+  Node& top() { return max_order_ < 0 ? fixed_ : *current_[max_order_ + 1]; }
+  const Node& top_const() const { return max_order_ < 0 ? fixed_ : *current_[max_order_ + 1]; }
+  Node* new_node(bool with_children) {
+    Node* n = node_pool_.allocate_block();
+    if (with_children) n->children = child_pool_.allocate_block();
+    return n;
   }
 
   int32_t context_range_;
   int32_t max_order_;
   int32_t count_limit_;
-  Node fixed_{1, 1, 0};  // the order -1 context: never adapts
+  Node fixed_{1, 1, nullptr};  // the order -1 context: never adapts
   SlabPool<Node> node_pool_;
-  SlabPool<uint32_t> child_pool_;
-  std::vector<uint32_t> current_;  // index k + 1 holds the context of order k
+  SlabPool<Node*> child_pool_;
+  std::vector<Node*> current_;  // index k + 1 holds the context of order k
 };
 
 inline void encode_bit(BinaryModel& model, ArithmeticCoder& coder, int bit) {

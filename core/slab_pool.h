@@ -1,8 +1,11 @@
-// Fixed-size blocks handed out by 32-bit index from slabs that never move, so
-// context trees can link by compact indices and grow without copying.
+// Fixed-size zero-filled blocks carved from slabs that never move, so that
+// context trees can link blocks by address and grow without copying. Slabs
+// start small and double up to 1 MiB, so the many small models of a
+// conversion cost little while large ones allocate rarely.
 #ifndef CORE_SLAB_POOL_H_
 #define CORE_SLAB_POOL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -15,49 +18,56 @@ namespace orrisk {
 template <class T>
 class SlabPool {
  public:
-  // Block 0 is reserved so that index 0 can mean "none".
-  explicit SlabPool(uint32_t block_size) : block_size_(block_size == 0 ? 1 : block_size) {
+  explicit SlabPool(size_t block_size) : block_size_(block_size == 0 ? 1 : block_size) {
     size_t block_bytes = sizeof(T) * block_size_;
-    uint32_t shift = 0;
-    while (shift < 20 && (block_bytes << (shift + 1)) <= (size_t{1} << 20)) ++shift;
-    shift_ = shift;
-    mask_ = (1u << shift_) - 1;
-    allocate();
+    next_capacity_ = block_bytes >= kFirstSlabBytes ? 1 : kFirstSlabBytes / block_bytes;
+    max_capacity_ = block_bytes >= kMaxSlabBytes ? 1 : kMaxSlabBytes / block_bytes;
   }
   ~SlabPool() {
-    for (T* slab : slabs_) std::free(slab);
+    for (Slab& slab : slabs_) std::free(slab.data);
   }
   SlabPool(const SlabPool&) = delete;
   SlabPool& operator=(const SlabPool&) = delete;
 
-  inline T* at(uint32_t index) { return slabs_[index >> shift_] + static_cast<size_t>(index & mask_) * block_size_; }
-  inline const T* at(uint32_t index) const {
-    return slabs_[index >> shift_] + static_cast<size_t>(index & mask_) * block_size_;
+  // A new zero-filled block.
+  T* allocate_block() {
+    if (slabs_.empty() || slabs_.back().used == slabs_.back().capacity) add_slab();
+    Slab& slab = slabs_.back();
+    return slab.data + (slab.used++) * block_size_;
   }
 
-  // Returns the index of a new zero-filled block.
-  uint32_t allocate() {
-    if ((next_ >> shift_) >= slabs_.size()) {
-      if (next_ == UINT32_MAX) fatal_out_of_memory();
-      T* slab = static_cast<T*>(std::calloc(static_cast<size_t>(mask_ + 1) * block_size_, sizeof(T)));
-      if (slab == nullptr) fatal_out_of_memory();
-      slabs_.push_back(slab);
+  // Calls f(block) for every block handed out, in allocation order.
+  template <class F>
+  void for_each_block(F f) {
+    for (Slab& slab : slabs_) {
+      for (size_t i = 0; i < slab.used; ++i) f(slab.data + i * block_size_);
     }
-    return next_++;
   }
 
-  // A new zero-filled block by address; blocks never move.
-  T* allocate_block() { return at(allocate()); }
-
-  uint32_t used() const { return next_; }
-  uint32_t block_size() const { return block_size_; }
+  size_t block_size() const { return block_size_; }
 
  private:
-  std::vector<T*> slabs_;
-  uint32_t block_size_;
-  uint32_t shift_ = 0;
-  uint32_t mask_ = 0;
-  uint32_t next_ = 0;
+  static constexpr size_t kFirstSlabBytes = 4096;
+  static constexpr size_t kMaxSlabBytes = size_t{1} << 20;
+
+  struct Slab {
+    T* data;
+    size_t capacity;
+    size_t used;
+  };
+
+  void add_slab() {
+    size_t capacity = next_capacity_;
+    T* data = static_cast<T*>(std::calloc(capacity * block_size_, sizeof(T)));
+    if (data == nullptr) fatal_out_of_memory();
+    slabs_.push_back(Slab{data, capacity, 0});
+    if (next_capacity_ < max_capacity_) next_capacity_ = next_capacity_ * 2 < max_capacity_ ? next_capacity_ * 2 : max_capacity_;
+  }
+
+  std::vector<Slab> slabs_;
+  size_t block_size_;
+  size_t next_capacity_ = 1;
+  size_t max_capacity_ = 1;
 };
 
 }  // namespace orrisk

@@ -338,14 +338,14 @@ void SymbolModel::exclude_symbols(char rule, int32_t x) {
 }
 
 void SymbolModel::rescale(uint8_t shift) {
-  for (uint32_t t = 1; t < table_pool_.used(); ++t) {
-    uint16_t* c = table_pool_.at(t)->counts;
-    if (c == nullptr) continue;
+  table_pool_.for_each_block([shift](Table* t) {
+    uint16_t* c = t->counts;
+    if (c == nullptr) return;
     CountHeader* h = header(c);
     for (int32_t i = 0; i < h->bound; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
     h->largest = shift >= 16 ? 0 : static_cast<uint16_t>(h->largest >> shift);
     recount(c);
-  }
+  });
 }
 
 int32_t SymbolModel::count_in_order(int32_t order, int32_t x) const {
