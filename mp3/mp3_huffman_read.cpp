@@ -24,38 +24,6 @@ int bit_length(uint32_t value) {
 HuffReader::HuffReader(const uint8_t* data, int32_t size)
     : data_(data), size_(data == nullptr || size < 0 ? 0 : size) {}
 
-void HuffReader::decode_pair(int table, int* x, int* y) {
-  const PairDecoder& decoder = pair_decoder(table);
-  const HuffLookup* level = decoder.entries;
-  if (level == nullptr) {
-    *x = *y = 0;
-    return;
-  }
-  int bits = decoder.first_bits;
-  for (;;) {
-    const HuffLookup& entry = level[window() >> (16 - bits)];
-    if (entry.length != 0) {
-      position_ += entry.length;
-      consumed_ += entry.length;
-      *x = entry.value_or_next >> 4;
-      *y = entry.value_or_next & 15;
-      return;
-    }
-    position_ += bits;
-    consumed_ += bits;
-    level = decoder.entries + entry.value_or_next;
-    bits = entry.bits;
-  }
-}
-
-int HuffReader::decode_quad(int table) {
-  uint8_t entry = quad_decoder(table)[window() >> 10];
-  int length = entry & 15;
-  position_ += length;
-  consumed_ += length;
-  return entry >> 4;
-}
-
 void read_scalefactors(HuffReader& reader, const Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
                        GranuleValues& values) {
   int slen1 = kSlen[granule.scalefac_compress & 15][0];
@@ -109,6 +77,7 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
       continue;
     }
     const int linbits = kLinbits[table];
+    const PairDecoder& decoder = pair_decoder(table);
     for (; line < end; line += 2) {
       const int32_t before = reader.consumed();
       // Kept so that a pair given back leaves the arrays as the decoder,
@@ -117,7 +86,7 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
       const uint16_t old_esc[2] = {esc[line], esc[line + 1]};
       const uint8_t old_len[2] = {esc_len[line], esc_len[line + 1]};
       int xy[2];
-      reader.decode_pair(table, &xy[0], &xy[1]);
+      reader.decode_pair(decoder, &xy[0], &xy[1]);
       for (int k = 0; k < 2; ++k) {
         if (xy[k] == 15 && linbits) {
           uint32_t e = reader.read_bits(linbits);
@@ -142,11 +111,11 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
     }
   }
   if (!cut) {
-    const int table = granule.count1table_select & 1;
+    const uint8_t* quads = quad_decoder(granule.count1table_select & 1);
     while (line < kMaxGranuleLines && reader.consumed() != length) {
       const int32_t before = reader.consumed();
       uint8_t old_sign[4];
-      int value = reader.decode_quad(table);
+      int value = reader.decode_quad(quads);
       for (int k = 0; k < 4; ++k) {
         old_sign[k] = sign[line + k];
         int m = (value >> (3 - k)) & 1;

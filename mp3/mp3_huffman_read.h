@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/library_frame.h"
+#include "mp3/mp3_tables.h"
 #include "mp3/mp3_types.h"
 
 namespace orrisk {
@@ -35,9 +36,39 @@ class HuffReader {
   // The next 16 bits, first bit in bit 15.
   uint32_t window() const { return peek32() >> 16; }
 
-  void decode_pair(int table, int* x, int* y);
+  void decode_pair(int table, int* x, int* y) { decode_pair(pair_decoder(table), x, y); }
+  // The same with the table's decoder looked up once by the caller.
+  void decode_pair(const PairDecoder& decoder, int* x, int* y) {
+    const HuffLookup* level = decoder.entries;
+    if (level == nullptr) {
+      *x = *y = 0;
+      return;
+    }
+    int bits = decoder.first_bits;
+    for (;;) {
+      const HuffLookup& entry = level[window() >> (16 - bits)];
+      if (entry.length != 0) {
+        position_ += entry.length;
+        consumed_ += entry.length;
+        *x = entry.value_or_next >> 4;
+        *y = entry.value_or_next & 15;
+        return;
+      }
+      position_ += bits;
+      consumed_ += bits;
+      level = decoder.entries + entry.value_or_next;
+      bits = entry.bits;
+    }
+  }
   // The 4-bit value v << 3 | w << 2 | x << 1 | y.
-  int decode_quad(int table);
+  int decode_quad(int table) { return decode_quad(quad_decoder(table)); }
+  int decode_quad(const uint8_t* decoder) {
+    uint8_t entry = decoder[window() >> 10];
+    int length = entry & 15;
+    position_ += length;
+    consumed_ += length;
+    return entry >> 4;
+  }
 
   void rewind_bits(int32_t n) {
     position_ -= n;

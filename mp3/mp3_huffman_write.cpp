@@ -9,10 +9,7 @@ namespace {
 constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
 }  // namespace
 
-void HuffWriter::encode_pair(int table, int x, int y) {
-  const HuffCode& c = pair_codes(table)[(x & 15) * 16 + (y & 15)];
-  write_bits(c.code, c.length);
-}
+void HuffWriter::encode_pair(int table, int x, int y) { encode_pair(pair_codes(table), x, y); }
 
 void HuffWriter::encode_quad(int table, int v, int w, int x, int y) {
   int value = (v != 0) * 8 + (w != 0) * 4 + (x != 0) * 2 + (y != 0);
@@ -58,9 +55,10 @@ void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const Granule
       continue;
     }
     const int linbits = kLinbits[table];
+    const HuffCode* codes = pair_codes(table);
     for (; line < end; line += 2) {
       int x = mag[line] & 15, y = mag[line + 1] & 15;
-      writer.encode_pair(table, x, y);
+      writer.encode_pair(codes, x, y);
       if (x == 15 && linbits) writer.write_bits(esc[line], linbits);
       if (x) writer.write_bit(sign[line]);
       if (y == 15 && linbits) writer.write_bits(esc[line + 1], linbits);

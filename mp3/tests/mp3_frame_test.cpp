@@ -328,6 +328,16 @@ TEST(Mp3FrameLayer, CrcChecked) {
   Mp3Frame f = silent_frame(9, 0, 1, true);
   write_frame_head(f, head);
   EXPECT_EQ((head[4] << 8 | head[5]), mp3_crc16(head, head + 6, 32));
+  // Editing side information keeps the CRCs right.
+  std::vector<uint8_t> corpus = load_file(std::string(ORRISK_CORPUS) + "/mp3/lame-cbr128-crc.mp3");
+  std::vector<uint8_t> edited = edit_frames(corpus, [](Mp3File& file) { file.frames[9].granules[1][1].global_gain ^= 1; });
+  ASSERT_EQ(edited.size(), corpus.size());
+  EXPECT_FALSE(edited == corpus);
+  Parsed reparsed = parse(edited);
+  ASSERT_TRUE(reparsed.ok);
+  EXPECT_EQ(reparsed.state.error_level, 0);
+  EXPECT_EQ(reparsed.file.frames[9].granules[1][1].global_gain ^ 1,
+            parse(corpus).file.frames[9].granules[1][1].global_gain);
 }
 
 TEST(Mp3FrameLayer, RegionCountsOutOfBounds) {

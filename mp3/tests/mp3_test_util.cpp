@@ -83,6 +83,14 @@ std::vector<uint8_t> build_stream(const std::vector<Mp3Frame>& frames, const std
   return write_bytes(file, state);
 }
 
+std::vector<uint8_t> edit_frames(const std::vector<uint8_t>& bytes, const std::function<void(Mp3File&)>& edit) {
+  Mp3File file;
+  ConversionState state;
+  if (!parse_bytes(bytes, file, state)) return {};
+  edit(file);
+  return write_bytes(file, state);
+}
+
 HuffmanRoundTrip huffman_round_trip(const Mp3File& file) {
   HuffmanRoundTrip result;
   ConversionState state;

@@ -4,6 +4,7 @@
 #define MP3_TESTS_MP3_TEST_UTIL_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ Mp3Frame silent_frame(int bitrate_index = 9, int sample_rate_index = 0, int chan
 // given) and tail.
 std::vector<uint8_t> build_stream(const std::vector<Mp3Frame>& frames, const std::vector<uint8_t>& lead = {},
                                   const std::vector<uint8_t>& tail = {}, const std::vector<uint8_t>& main_data = {});
+
+// Parses `bytes`, lets `edit` change header or side-information fields of
+// the frames (not their lengths), and writes the file again with fresh
+// CRCs. Empty when the input does not parse.
+std::vector<uint8_t> edit_frames(const std::vector<uint8_t>& bytes, const std::function<void(Mp3File&)>& edit);
 
 struct HuffmanRoundTrip {
   bool ok = false;
