@@ -1,0 +1,246 @@
+// Adding and deleting files: the file list, stored names, the choice of
+// compressor, and the entries written into the pending archive.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "archive/archive_write.h"
+#include "archive/orrisk_messages.h"
+
+namespace orrisk {
+
+namespace {
+
+bool fail(std::string* reason, const char* text) {
+  if (reason != nullptr) *reason = text;
+  return false;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+void walk_directory(const std::string& path, std::vector<std::string>& list) {
+  struct stat st;
+  // A link is listed, never entered: a link loop must not walk for ever.
+  bool is_link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  DIR* dir = is_link ? nullptr : opendir(path.c_str());
+  if (dir == nullptr) {
+    list.push_back(path);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  // A trailing separator on the argument is not doubled, so "pics/" lists
+  // "pics/a.jpg" and its contents keep names relative to it.
+  const bool ends_in_separator = !path.empty() && is_separator(path.back());
+  for (const std::string& name : names) walk_directory(ends_in_separator ? path + name : path + "/" + name, list);
+}
+
+std::string lower_extension(const std::string& path) {
+  size_t dot = extension_position(path);
+  std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+enum class Attempt { failed, chosen, stored, broken };
+
+// One library call of the dispatch, with the size rules and the check that
+// the output decodes back to the original.
+Attempt attempt(ConvertFileFn convert, const std::string& path, const std::string& output_path,
+                const std::string& verify_path, int64_t original_size, uint32_t crc, uint32_t* compressed_size) {
+  if (convert == nullptr) return Attempt::failed;
+  if (!convert(path.c_str(), output_path.c_str(), nullptr)) {
+    std::remove(output_path.c_str());
+    return Attempt::failed;
+  }
+  int64_t size = file_size(output_path);
+  if (size >= original_size || size < 0) return Attempt::stored;
+  bool decoded = convert(output_path.c_str(), verify_path.c_str(), nullptr);
+  int64_t decoded_size = -1;
+  uint32_t decoded_crc = decoded ? crc32_file(verify_path, &decoded_size) : 0;
+  std::remove(verify_path.c_str());
+  if (!decoded || decoded_size != original_size || decoded_crc != crc) {
+    std::remove(output_path.c_str());
+    return Attempt::failed;
+  }
+  if (size == 0) return Attempt::broken;
+  *compressed_size = static_cast<uint32_t>(size);
+  return Attempt::chosen;
+}
+
+bool pending_has_name(const ArchiveState& state, const std::string& name) {
+  for (const ArchiveEntry& e : state.pending_entries) {
+    if (names_equal(e.name, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> build_file_list(const std::vector<std::string>& arguments) {
+  std::vector<std::string> list;
+  for (const std::string& a : arguments) walk_directory(a, list);
+  return list;
+}
+
+std::string common_prefix(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::string();
+  const std::string& first = arguments[0];
+  size_t cut = first.find_last_of("/\\");
+  std::string prefix = cut == std::string::npos ? std::string() : first.substr(0, cut + 1);
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    while (!prefix.empty() && arguments[i].compare(0, prefix.size(), prefix) != 0) {
+      while (!prefix.empty() && is_separator(prefix.back())) prefix.pop_back();
+      size_t previous = prefix.find_last_of("/\\");
+      prefix = previous == std::string::npos ? std::string() : prefix.substr(0, previous + 1);
+    }
+  }
+  return prefix;
+}
+
+MethodChoice choose_method(const MethodTable& methods, const std::string& path, const std::string& output_path,
+                           const std::string& verify_path, int64_t original_size, uint32_t crc) {
+  MethodChoice choice;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return choice;
+  uint8_t head[2];
+  size_t got = std::fread(head, 1, 2, f);
+  std::fclose(f);
+  Attempt result = Attempt::failed;
+  int method = kMethodFailed;
+  if (got == 2) {
+    const std::string ext = lower_extension(path);
+    if ((ext == ".jpg" || ext == ".jpeg" || ext == ".jfif") && head[0] == 0xFF && head[1] == 0xD8) {
+      method = kMethodVelmar;
+    } else if (ext == ".mp3" && !(head[0] == 'K' && head[1] == 'W')) {
+      method = kMethodSondrel;
+    } else if (((ext == ".ppm" || ext == ".pgm" || ext == ".pbm") && head[0] == 'P') ||
+               (ext == ".bmp" && head[0] == 'B' && head[1] == 'M')) {
+      method = kMethodGlimmet;
+    }
+    if (method != kMethodFailed) {
+      result = attempt(methods.convert[method], path, output_path, verify_path, original_size, crc,
+                       &choice.compressed_size);
+    }
+  }
+  if (result == Attempt::failed) {
+    method = kMethodAmbrix;
+    result = attempt(methods.convert[method], path, output_path, verify_path, original_size, crc,
+                     &choice.compressed_size);
+  }
+  switch (result) {
+    case Attempt::chosen:
+      choice.method = method;
+      break;
+    case Attempt::broken:
+      choice.method = kMethodFailed;
+      choice.compressed_size = 0;
+      break;
+    case Attempt::failed:
+    case Attempt::stored:
+      choice.method = kMethodStored;
+      choice.compressed_size = static_cast<uint32_t>(original_size);
+      break;
+  }
+  return choice;
+}
+
+bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolicy policy,
+              const std::string& stored_name, const std::string& path, std::string* reason) {
+  if (!state.is_open) return fail(reason, kReasonNotOpened);
+  if (static_cast<int>(stored_name.size()) > kMaxNameLength) {
+    char text[64];
+    std::snprintf(text, sizeof text, kReasonPathTooLong, kMaxNameLength);
+    if (reason != nullptr) *reason = text;
+    return false;
+  }
+  if (stored_name.empty() || is_separator(stored_name[0]) || stored_name.find(':') != std::string::npos) {
+    return fail(reason, kReasonAbsolutePath);
+  }
+  FILE* probe = is_regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr;
+  if (probe == nullptr) return fail(reason, kReasonNoFile);
+  std::fclose(probe);
+  const int64_t size = file_size(path);
+  if (size < 0) return fail(reason, kReasonNoFile);
+  if (size >= kMaxFileSize) return fail(reason, kReasonFileTooLarge);
+  std::string name = normalise_name(stored_name);
+  if (pending_has_name(state, name)) return fail(reason, kReasonDuplicate);
+  int replaced = find_entry(state, name);
+  if (replaced >= 0) {
+    switch (policy) {
+      case ExistingFilePolicy::overwrite:
+        break;
+      case ExistingFilePolicy::rename:
+        replaced = -1;
+        // Names added earlier in this run count too: two entries of one
+        // name would hide the older.
+        while (find_entry(state, name) >= 0 || pending_has_name(state, name)) {
+          name = insert_underscore(name);
+          if (static_cast<int>(name.size()) > kMaxNameLength) return fail(reason, kReasonRenameSkipped);
+        }
+        break;
+      case ExistingFilePolicy::skip:
+        return fail(reason, kReasonExistsInArchive);
+    }
+  }
+  if (!resolve_start_offset(state, reason)) return false;
+  FILE* out = state.pending_file;
+  int64_t position = fseeko(out, 0, SEEK_END) == 0 ? ftello(out) : -1;
+  if (position < 0) return fail(reason, kReasonSizeLimit);
+
+  ArchiveEntry entry;
+  entry.name = name;
+  entry.time = static_cast<uint32_t>(std::time(nullptr));
+  entry.original_size = static_cast<uint32_t>(size);
+  entry.crc = crc32_file(path, nullptr);
+  const std::string output_path = temp_path(state.pending_path, "a.tmp");
+  const std::string verify_path = temp_path(state.pending_path, "v.tmp");
+  MethodChoice choice = choose_method(methods, path, output_path, verify_path, size, entry.crc);
+  entry.method = choice.method;
+  entry.compressed_size = choice.compressed_size;
+
+  std::vector<uint8_t> header = encode_entry_header(entry);
+  std::fwrite(header.data(), 1, header.size(), out);
+  int64_t copied = 0;
+  if (entry.method != kMethodFailed && entry.compressed_size > 0) {
+    const std::string& source = entry.method == kMethodStored ? path : output_path;
+    FILE* in = std::fopen(source.c_str(), "rb");
+    if (in != nullptr) {
+      copied = copy_bytes(in, 0, entry.compressed_size, out);
+      std::fclose(in);
+    }
+  }
+  const bool write_error = std::ferror(out) != 0;
+  if (copied != static_cast<int64_t>(entry.compressed_size) || write_error) entry.method = kMethodFailed;
+  if (path_exists(output_path)) std::remove(output_path.c_str());
+  entry.entry_position = position;
+  entry.data_position = position + static_cast<int64_t>(header.size());
+  entry.total_length = static_cast<int64_t>(header.size()) + entry.compressed_size;
+  const bool failed = entry.method == kMethodFailed;
+  state.pending_entries.push_back(std::move(entry));
+  if (write_error) return fail(reason, kReasonWriteError);
+  if (failed) return fail(reason, kReasonCompressing);
+  // The old entry goes only once its successor is safely written.
+  if (replaced >= 0) {
+    state.entries[replaced].present = false;
+    state.slots_emptied = true;
+  }
+  return true;
+}
+
+bool delete_entry(ArchiveState& state, const std::string& name, std::string* reason) {
+  if (!state.is_open) return fail(reason, kReasonNotOpened);
+  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
+  if (index < 0) return fail(reason, kReasonNotFound);
+  state.entries[index].present = false;
+  state.slots_emptied = true;
+  return true;
+}
+
+}  // namespace orrisk

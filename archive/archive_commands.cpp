@@ -1,0 +1,114 @@
+// The writing commands: add, delete and the change of form, each ending in
+// the commit that alone changes the archive file.
+#include "archive/archive_commands.h"
+
+#include "archive/archive_write.h"
+
+namespace orrisk {
+
+namespace {
+
+constexpr int kHalfBar = 18;
+constexpr int kFullBar = 36;
+
+bool run_add(ArchiveState& state, const std::vector<std::string>& files, const ArchiveOptions& options,
+             const CommandSet& commands, std::vector<FileFailure>* failures) {
+  const std::string shown = base_name(state.path);
+  std::string reason;
+  if (options.make_sfx) {
+    if (!toggle_form(state, commands.sfx_stub, commands.sfx_stub_size, &reason)) {
+      std::fprintf(stderr, "error writing SFX stub to archive \"%s\"!\n", shown.c_str());
+      close_archive(state);
+      return false;
+    }
+    std::fprintf(stderr, "adding files to SFX archive \"%s\"...\n", shown.c_str());
+  } else {
+    std::fprintf(stderr, "adding files to OXA archive \"%s\"...\n", shown.c_str());
+  }
+  const std::vector<std::string> list = build_file_list(files);
+  const size_t prefix = common_prefix(files).size();
+  const int n = static_cast<int>(list.size());
+  int added = 0;
+  for (int i = 0; i < n; ++i) {
+    print_progress(stderr, i + 1, n);
+    const std::string stored = list[i].size() >= prefix ? list[i].substr(prefix) : list[i];
+    if (add_file(state, *commands.methods, options.policy, stored, list[i], &reason)) {
+      ++added;
+    } else {
+      failures->push_back({list[i], reason});
+    }
+  }
+  print_progress_done(stderr, n);
+  if (!commit_archive(state, &reason)) {
+    std::fprintf(stderr, "-> ERROR updating archive (%s)\n", reason.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "-> added %i of %i files to the archive\n", added, n);
+  return true;
+}
+
+bool run_delete(ArchiveState& state, const std::vector<std::string>& files, std::vector<FileFailure>* failures) {
+  std::fprintf(stderr, "deleting files from OXA archive \"%s\"...\n", base_name(state.path).c_str());
+  const int n = static_cast<int>(files.size());
+  int deleted = 0;
+  std::string reason;
+  for (int i = 0; i < n; ++i) {
+    print_progress(stderr, i + 1, n);
+    if (delete_entry(state, files[i], &reason)) {
+      ++deleted;
+    } else {
+      failures->push_back({files[i], reason});
+    }
+  }
+  print_progress_done(stderr, n);
+  if (!commit_archive(state, &reason)) {
+    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "-> deleted %i of %i files from the archive\n", deleted, n);
+  return true;
+}
+
+bool run_convert(ArchiveState& state, const CommandSet& commands) {
+  const bool self_extracting = state.start_offset > 0;
+  std::fprintf(stderr, "converting %s archive \"%s\" to %s...\n", self_extracting ? "SFX" : "OXA",
+               base_name(state.path).c_str(), self_extracting ? "OXA" : "SFX");
+  std::fprintf(stderr, "converting archive ");
+  print_bar(stderr, 0);
+  std::fputc('\r', stderr);
+  std::string reason;
+  if (!toggle_form(state, commands.sfx_stub, commands.sfx_stub_size, &reason)) {
+    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
+    close_archive(state);
+    return false;
+  }
+  std::fprintf(stderr, "updating archive   ");
+  print_bar(stderr, kHalfBar);
+  std::fputc('\r', stderr);
+  if (!commit_archive(state, &reason)) {
+    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "converted archive  ");
+  print_bar(stderr, kFullBar);
+  std::fputc('\n', stderr);
+  std::fprintf(stderr, "-> archive successfully converted\n");
+  return true;
+}
+
+}  // namespace
+
+bool run_write_command(char command, ArchiveState& state, const std::vector<std::string>& files,
+                       const ArchiveOptions& options, const CommandSet& commands,
+                       std::vector<FileFailure>* failures) {
+  switch (command) {
+    case 'a':
+      return run_add(state, files, options, commands, failures);
+    case 'd':
+      return run_delete(state, files, failures);
+    default:
+      return run_convert(state, commands);
+  }
+}
+
+}  // namespace orrisk

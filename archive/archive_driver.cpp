@@ -1,0 +1,189 @@
+// The command executor: opens the archive, runs x, t and l itself and the
+// writing commands through the caller's hook, and ends with the summary.
+#include "archive/archive_driver.h"
+
+#include <cstring>
+
+#include "archive/archive_read.h"
+
+#ifndef ORRISK_BUILD_DATE
+#define ORRISK_BUILD_DATE "unknown date"
+#endif
+#ifndef ORRISK_AUTHOR
+#define ORRISK_AUTHOR "the Orrisk developers"
+#endif
+#ifndef ORRISK_RIGHTS
+#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
+#endif
+#ifndef ORRISK_RIGHTS_2
+#define ORRISK_RIGHTS_2 "Provided as it is, without warranty of any kind."
+#endif
+#ifndef ORRISK_CONTACT
+#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
+#endif
+
+namespace orrisk {
+
+namespace {
+
+constexpr int kBarWidth = 36;
+constexpr int kToolMajor = 0;
+constexpr int kToolMinor = 7;
+constexpr char kToolSuffix[] = "RC17";
+
+// x and t over the chosen names; returns the number that succeeded.
+int run_read_files(char command, ArchiveState& state, const std::vector<std::string>& names,
+                   const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
+  int done = 0;
+  const int n = static_cast<int>(names.size());
+  for (int i = 0; i < n; ++i) {
+    print_progress(stderr, i + 1, n);
+    std::string reason;
+    bool ok = command == 'x' ? extract_entry(state, *commands.methods, options, names[i], names[i], &reason)
+                             : test_entry(state, *commands.methods, options, names[i], &reason);
+    if (ok) {
+      ++done;
+    } else {
+      failures->push_back({names[i], reason});
+    }
+  }
+  print_progress_done(stderr, n);
+  return done;
+}
+
+}  // namespace
+
+void print_banner(FILE* out, const char* frontend_word) {
+  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", frontend_word, kToolMajor, kToolMinor, kToolSuffix,
+               ORRISK_BUILD_DATE, ORRISK_AUTHOR);
+  std::fprintf(out, "--> %s library v%i.%i%s (%s) by %s <--", "Orrisk", kToolMajor, kToolMinor, kToolSuffix,
+               ORRISK_BUILD_DATE, ORRISK_AUTHOR);
+  std::fprintf(out, "\n");
+  print_library_names(out);
+  std::fprintf(out, "%s\n%s\n\n", ORRISK_RIGHTS, ORRISK_RIGHTS_2);
+}
+
+void print_contact(FILE* out) { std::fprintf(out, "%s\n\n", ORRISK_CONTACT); }
+
+void print_bar(FILE* out, int filled) {
+  char bar[kBarWidth + 3];
+  bar[0] = '[';
+  for (int i = 0; i < kBarWidth; ++i) bar[1 + i] = i < filled ? 'X' : ' ';
+  bar[kBarWidth + 1] = ']';
+  bar[kBarWidth + 2] = '\0';
+  std::fputs(bar, out);
+}
+
+void print_progress(FILE* out, int index, int count) {
+  std::fprintf(out, "processing file %2i of %2i ", index, count);
+  print_bar(out, (kBarWidth * (index - 1) + count / 2) / count);
+  std::fputc('\r', out);
+}
+
+void print_progress_done(FILE* out, int count) {
+  std::fprintf(out, "processed %2i of %2i files ", count, count);
+  print_bar(out, kBarWidth);
+  std::fputc('\n', out);
+}
+
+void pause_at_end(const ArchiveOptions& options) {
+  if (!options.pause_at_end) return;
+  std::fprintf(stderr, "\n\n< press ENTER >\n");
+  std::getchar();
+}
+
+void parse_switches(int argc, char** argv, int* index, ArchiveOptions* options, bool allow_sfx) {
+  int i = *index;
+  for (; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) {
+      ++i;
+      break;
+    }
+    if (std::strcmp(a, "-o") == 0) {
+      options->policy = ExistingFilePolicy::overwrite;
+    } else if (std::strcmp(a, "-s") == 0) {
+      options->policy = ExistingFilePolicy::skip;
+    } else if (std::strcmp(a, "-r") == 0) {
+      options->policy = ExistingFilePolicy::rename;
+    } else if (std::strcmp(a, "-i") == 0) {
+      options->check_crc = false;
+    } else if (allow_sfx && std::strcmp(a, "-sfx") == 0) {
+      options->make_sfx = true;
+    } else if (std::strcmp(a, "-sl") == 0) {
+      options->list_format = ListFormat::simple;
+    } else if (std::strcmp(a, "-csv") == 0) {
+      options->list_format = ListFormat::csv;
+    } else if (std::strcmp(a, "-sm") == 0) {
+      options->list_format = ListFormat::multiarc;
+    } else if (std::strcmp(a, "-np") == 0) {
+      options->pause_at_end = false;
+    } else {
+      break;
+    }
+  }
+  *index = i;
+}
+
+int run_command(char command, const std::string& archive, const std::vector<std::string>& files,
+                const ArchiveOptions& options, const CommandSet& commands) {
+  ArchiveState state;
+  std::string reason;
+  if (!open_archive(state, archive, &reason)) {
+    std::fprintf(stderr, "could not open archive \"%s\" (%s)!\n\n", archive.c_str(), reason.c_str());
+    return 1;
+  }
+  std::vector<std::string> names = files;
+  const bool all_files = files.empty();
+  if (all_files) {
+    if (command == 'a' || command == 'd') {
+      std::fprintf(stderr, "nothing to do!\n\n");
+      close_archive(state);
+      return 1;
+    }
+    if (command == 'x' || command == 't') {
+      for (const ArchiveEntry& e : state.entries) names.push_back(e.name);
+    }
+  }
+  const std::string shown = base_name(archive);
+  if (state.entries.empty() && command != 'a') {
+    std::fprintf(stderr, "archive \"%s\" does not exist!\n\n", shown.c_str());
+    close_archive(state);
+    return 1;
+  }
+  std::vector<FileFailure> failures;
+  bool command_ok = true;
+  const bool writing = command == 'a' || command == 'd' || command == 'c';
+  if (writing && commands.write != nullptr) {
+    if (!commands.write(command, state, files, options, commands, &failures)) return 1;
+  } else if (command == 'l') {
+    write_listing(stderr, state, options.list_format);
+    close_archive(state);
+  } else if (command == 't' || command == 'x') {
+    const int total = static_cast<int>(names.size());
+    std::fprintf(stderr, command == 't' ? "verifiying files in OXA archive \"%s\"...\n"
+                                        : "extracting files from OXA archive \"%s\"...\n",
+                 shown.c_str());
+    int done = run_read_files(command, state, names, options, commands, &failures);
+    close_archive(state);
+    const char* verb = command == 't' ? "verified" : "extracted";
+    if (all_files && failures.empty()) {
+      std::fprintf(stderr, "-> %s all %i files from the archive\n", verb, total);
+    } else {
+      std::fprintf(stderr, "-> %s %i of %i files from the archive\n", verb, done, total);
+    }
+  } else {
+    std::fprintf(stderr, "unknown command: '%c', application ERROR!\n", command);
+    close_archive(state);
+    command_ok = false;
+  }
+  if (!failures.empty()) {
+    std::fprintf(stderr, "\n\n");
+    std::fprintf(stderr, "following files were not processed:\n");
+    std::fprintf(stderr, "-----------------------------------\n");
+    for (const FileFailure& f : failures) std::fprintf(stderr, "%s (%s)\n", f.name.c_str(), f.reason.c_str());
+  }
+  return command_ok && failures.empty() ? 0 : 1;
+}
+
+}  // namespace orrisk

@@ -1,0 +1,28 @@
+// The compression methods of archive entries and the libraries behind them.
+#ifndef ARCHIVE_ARCHIVE_METHODS_H_
+#define ARCHIVE_ARCHIVE_METHODS_H_
+
+#include <cstdio>
+
+namespace orrisk {
+
+using ConvertFileFn = bool (*)(const char* input_path, const char* output_path, char* message);
+
+// The converter of each method 0..4; null for stored and for a library this
+// build does not contain.
+struct MethodTable {
+  ConvertFileFn convert[5];
+};
+
+// The libraries linked into this build.
+const MethodTable& built_in_methods();
+
+// The listing type of a method ("STO", "VLX", ... or "???").
+const char* method_type_name(int method);
+
+// The "contains" list of the banner: the library names of this build.
+void print_library_names(FILE* out);
+
+}  // namespace orrisk
+
+#endif  // ARCHIVE_ARCHIVE_METHODS_H_

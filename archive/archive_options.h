@@ -1,0 +1,20 @@
+// The switches of the archive tool, set once before a command runs.
+#ifndef ARCHIVE_ARCHIVE_OPTIONS_H_
+#define ARCHIVE_ARCHIVE_OPTIONS_H_
+
+namespace orrisk {
+
+enum class ExistingFilePolicy : char { skip = 's', overwrite = 'o', rename = 'r' };
+enum class ListFormat { standard = 0, simple = 1, csv = 2, multiarc = 3 };
+
+struct ArchiveOptions {
+  ExistingFilePolicy policy = ExistingFilePolicy::skip;
+  bool check_crc = true;
+  bool make_sfx = false;
+  ListFormat list_format = ListFormat::standard;
+  bool pause_at_end = true;
+};
+
+}  // namespace orrisk
+
+#endif  // ARCHIVE_ARCHIVE_OPTIONS_H_

@@ -1,0 +1,101 @@
+// The archive tool's entry: command form and drag-and-drop form.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/archive_commands.h"
+#include "archive/archive_driver.h"
+#include "archive/archive_format.h"
+
+#ifdef ORRISK_HAVE_SFX_STUB
+#include "archive/sfx_stub_data.h"
+#endif
+
+namespace {
+
+using namespace orrisk;
+
+constexpr char kProgram[] = "Orrisk";
+
+[[noreturn]] void usage() {
+  FILE* out = stderr;
+  print_contact(out);
+  std::fprintf(out, "usage: %s [command] [switches] [name of archive] [files to process]\n", kProgram);
+  std::fprintf(out, "\n");
+  std::fprintf(out, "commands:\n");
+  std::fprintf(out, " a    add/replace files\n");
+  std::fprintf(out, " d    delete files from archive\n");
+  std::fprintf(out, " c    convert archive to/from SFX\n");
+  std::fprintf(out, " x    extract files from archive\n");
+  std::fprintf(out, " t    test archive integrity\n");
+  std::fprintf(out, " l    list files in archive\n");
+  std::fprintf(out, "switches:\n");
+  std::fprintf(out, " --   stop processing switches\n");
+  std::fprintf(out, " -o   overwrite existing files\n");
+  std::fprintf(out, " -s   skip existing files (default)\n");
+  std::fprintf(out, " -r   rename on existing files\n");
+  std::fprintf(out, " -i   (with x) ignore crc errors\n");
+  std::fprintf(out, " -sfx (with a) create sfx archive\n");
+  std::fprintf(out, " -sl  (with l) simple list format\n");
+  std::fprintf(out, " -sm  (with l) MultiArc list format\n");
+  std::fprintf(out, " -csv (with l) CSV list format\n");
+  std::fprintf(out, " -np  no pause after after processing\n");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "examples: %s a archive.%s *.jpg\n", kProgram, "oxa");
+  std::fprintf(out, "          %s x -o archive.%s lena.jpg\n", kProgram, "oxa");
+  std::fprintf(out, "          %s x -i archive.%s\n", kProgram, "sfx");
+  std::exit(0);
+}
+
+bool is_command(const std::string& a) {
+  return a.size() == 1 && (a[0] == 'a' || a[0] == 'c' || a[0] == 'd' || a[0] == 'l' || a[0] == 't' || a[0] == 'x');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  print_banner(stderr, "Orrisk Frontend");
+  if (argc < 2) usage();
+  CommandSet commands = {&built_in_methods(), run_write_command, nullptr, 0};
+#ifdef ORRISK_HAVE_SFX_STUB
+  commands.sfx_stub = kSfxStub;
+  commands.sfx_stub_size = kSfxStubSize;
+#endif
+  ArchiveOptions options;
+  const std::string first = argv[1];
+  int status;
+  if (first.size() > 1 && path_exists(first)) {
+    bool is_archive = false;
+    if (argc == 2) {
+      ArchiveState probe;
+      is_archive = open_archive(probe, first, nullptr);
+      close_archive(probe);
+    }
+    if (is_archive) {
+      size_t slash = first.find_last_of("/\\");
+      std::string archive = first;
+      if (slash != std::string::npos) {
+        std::string dir = slash == 0 ? std::string("/") : first.substr(0, slash);
+        if (chdir(dir.c_str()) == 0) archive = first.substr(slash + 1);
+      }
+      status = run_command('x', archive, {}, options, commands);
+    } else {
+      options.make_sfx = true;
+      std::vector<std::string> files(argv + 1, argv + argc);
+      status = run_command('a', unique_path(first, "sfx"), files, options, commands);
+    }
+  } else {
+    if (!is_command(first)) usage();
+    int index = 2;
+    parse_switches(argc, argv, &index, &options, true);
+    if (index >= argc) usage();
+    std::vector<std::string> files(argv + index + 1, argv + argc);
+    status = run_command(first[0], argv[index], files, options, commands);
+  }
+  pause_at_end(options);
+  return status;
+}
