@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -115,11 +116,22 @@ TEST(MrwFormatTest, ChunksOf2To26Symbols) {
     x = x * 1103515245u + 12345u;
     b = static_cast<uint8_t>((x >> 16) % 7);
   }
-  const Bytes file = compress(data);
+  // Files, not memory, for the large streams: they do not grow by copying.
+  const std::string packed = std::string(ORRISK_BINARY_DIR) + "/mrw_chunks_test.mrw";
+  const std::string unpacked = std::string(ORRISK_BINARY_DIR) + "/mrw_chunks_test.out";
+  {
+    DataStream input(data.data(), StreamKind::memory, static_cast<int32_t>(data.size()), StreamMode::read);
+    DataStream output(packed.c_str(), StreamKind::file, 0, StreamMode::write);
+    ConversionState state;
+    ASSERT_TRUE(compress_mrw(input, output, "m", state)) << state.message;
+  }
+  std::ifstream packed_in(packed, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(packed_in)), std::istreambuf_iterator<char>());
   size_t at = header_bytes(0, "m").size();
-  DataStream input(file.data() + at, StreamKind::memory, static_cast<int32_t>(file.size() - at), StreamMode::read);
+  DataStream table_input(file.data() + at, StreamKind::memory, static_cast<int32_t>(file.size() - at),
+                         StreamMode::read);
   HuffmanTable table;
-  ASSERT_TRUE(read_huffman_table(input, &table));
+  ASSERT_TRUE(read_huffman_table(table_input, &table));
   at += table.stored_size();
   std::vector<uint32_t> chunks;
   while (at + 4 <= file.size()) {
@@ -130,9 +142,17 @@ TEST(MrwFormatTest, ChunksOf2To26Symbols) {
   EXPECT_EQ(at, file.size());
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[1], 1u);  // one code of at most 8 bits
-  const Decoded back = decompress(file);
-  ASSERT_TRUE(back.ok) << back.message;
-  EXPECT_TRUE(back.data == data);
+  {
+    DataStream input(packed.c_str(), StreamKind::file, 0, StreamMode::read);
+    DataStream output(unpacked.c_str(), StreamKind::file, 0, StreamMode::write);
+    ConversionState state;
+    ASSERT_TRUE(decompress_mrw(input, output, state)) << state.message;
+  }
+  std::ifstream unpacked_in(unpacked, std::ios::binary);
+  const Bytes back((std::istreambuf_iterator<char>(unpacked_in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(back == data);
+  std::remove(packed.c_str());
+  std::remove(unpacked.c_str());
 }
 
 TEST(MrwFormatTest, RoundTripsOfGeneratedBuffers) {

@@ -55,9 +55,26 @@ Decoded decompress(const Bytes& file) {
   return result;
 }
 
+// Large outputs go through a file: a memory stream grows by copying.
+Decoded decompress_through_file(const Bytes& file) {
+  const std::string path = std::string(ORRISK_BINARY_DIR) + "/tvz_format_test.out";
+  Decoded result;
+  {
+    DataStream input(file.data(), StreamKind::memory, static_cast<int32_t>(file.size()), StreamMode::read);
+    DataStream output(path.c_str(), StreamKind::file, 0, StreamMode::write);
+    ConversionState state;
+    result.ok = decompress_tvz(input, output, state);
+    result.message = state.message;
+  }
+  std::ifstream in(path, std::ios::binary);
+  result.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return result;
+}
+
 void expect_round_trip(const Bytes& data, const char* what) {
   const Bytes file = compress(data);
-  const Decoded back = decompress(file);
+  const Decoded back = data.size() > 4000000 ? decompress_through_file(file) : decompress(file);
   ASSERT_TRUE(back.ok) << what << ": " << back.message;
   ASSERT_EQ(back.data.size(), data.size()) << what;
   EXPECT_TRUE(back.data == data) << what;
