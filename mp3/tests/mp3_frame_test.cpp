@@ -454,37 +454,41 @@ TEST(Mp3FrameLayer, AnalysisAndChecks) {
 // buffer (run under the sanitizers); what parses must also survive the
 // Huffman layer.
 TEST(Mp3FrameLayer, DamagedFilesAreHandledSafely) {
-  std::vector<uint8_t> original =
-      load_file(std::string(ORRISK_CORPUS) + "/mp3/real-debian-vbr-mono-id3v24.mp3");
-  ASSERT_FALSE(original.empty());
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  for (int round = 0; round < 60; ++round) {
-    std::vector<uint8_t> bytes = original;
-    if (round < 20) {
-      bytes.resize(next() % bytes.size());
-    } else if (round < 50) {
-      for (int k = 0; k < 1 + round; ++k) bytes[next() % bytes.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
-    } else {
-      for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
-      if (round % 2) std::copy(original.begin(), original.begin() + 5000, bytes.begin());
-    }
-    Parsed p = parse(bytes);
-    if (!p.ok) {
-      EXPECT_FALSE(p.state.message.empty());
-      continue;
-    }
-    HuffmanRoundTrip trip = huffman_round_trip(p.file);
-    (void)trip;
-    // Frames are rebuilt with correct CRCs, so only files without a CRC
-    // warning come back unchanged.
-    ConversionState state;
-    std::vector<uint8_t> rebuilt = write_bytes(p.file, state);
-    if (p.state.error_level == 0) {
-      EXPECT_TRUE(rebuilt == bytes);
+  for (const char* name : {"real-debian-vbr-mono-id3v24.mp3", "lame-cbr128-crc.mp3", "lame-vbr-v0.mp3"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> original = load_file(std::string(ORRISK_CORPUS) + "/mp3/" + name);
+    ASSERT_FALSE(original.empty());
+    for (int round = 0; round < 50; ++round) {
+      std::vector<uint8_t> bytes = original;
+      if (round < 15) {
+        bytes.resize(next() % bytes.size());
+      } else if (round < 40) {
+        for (int k = 0; k < 1 + round; ++k) bytes[next() % bytes.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+      } else {
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
+        if (round % 2) std::copy(original.begin(), original.begin() + 8000, bytes.begin());
+      }
+      Parsed p = parse(bytes);
+      if (!p.ok) {
+        EXPECT_FALSE(p.state.message.empty());
+        continue;
+      }
+      HuffmanRoundTrip trip = huffman_round_trip(p.file);
+      if (trip.ok) {
+        EXPECT_FALSE(trip.overconsumed);
+      }
+      // Frames are rebuilt with correct CRCs, so only files without a CRC
+      // warning come back unchanged.
+      ConversionState state;
+      std::vector<uint8_t> rebuilt = write_bytes(p.file, state);
+      if (p.state.error_level == 0) {
+        EXPECT_TRUE(rebuilt == bytes);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 // real files rarely show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "mp3/mp3_frame_read.h"
@@ -300,6 +301,68 @@ TEST(Mp3HuffmanLayer, ScalefactorGroupings) {
   ConversionState state;
   EXPECT_FALSE(read_granule(reader, g, 0, 0, 3, values, state));
   EXPECT_EQ(state.message, "huffman decoding error (in frame #3)");
+}
+
+// Every code table is complete, so any bit string reads as some granule and
+// writing the values back must give exactly part2_3_length identical bits,
+// whatever the side information says.
+TEST(Mp3HuffmanLayer, RandomBitsReadAndRewriteExactly) {
+  uint32_t seed = 2024;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  std::vector<uint8_t> stream(1024);
+  GranuleValues values;
+  for (int round = 0; round < 3000; ++round) {
+    for (uint8_t& b : stream) b = static_cast<uint8_t>(next(256));
+    Mp3Granule g;
+    g.part2_3_length = static_cast<int16_t>(next(4096));
+    g.big_values = static_cast<int16_t>(next(round % 7 == 0 ? 512 : 289));
+    g.scalefac_compress = static_cast<uint8_t>(next(16));
+    g.window_switching_flag = static_cast<uint8_t>(next(4) == 0);
+    g.block_type = g.window_switching_flag ? static_cast<uint8_t>(next(4)) : 0;
+    for (int r = 0; r < 3; ++r) g.table_select[r] = static_cast<uint8_t>(next(32));
+    if (g.window_switching_flag) g.table_select[2] = 0;
+    g.region0_count = static_cast<uint8_t>(next(16));
+    g.region1_count = static_cast<uint8_t>(next(8));
+    g.count1table_select = static_cast<uint8_t>(next(2));
+    if (!compute_regions(g, static_cast<int>(next(3)))) continue;
+    const int granule_in_frame = static_cast<int>(next(2));
+    const uint8_t scfsi = static_cast<uint8_t>(next(16));
+    HuffReader reader(stream.data(), static_cast<int32_t>(stream.size()));
+    reader.read_bits(static_cast<int>(next(8)));
+    const int64_t start = reader.position();
+    ConversionState state;
+    if (!read_granule(reader, g, granule_in_frame, scfsi, 1, values, state)) {
+      EXPECT_FALSE(state.message.empty());
+      continue;
+    }
+    ASSERT_GE(values.leftover_bits, 0);
+    ASSERT_LE(g.decoded_end, kLineCount);
+    HuffWriter writer(2048);
+    writer.write_bits(0, static_cast<int>(start));
+    if (g.decoded_end < g.big_values_end) {
+      g.big_values_end = g.decoded_end;
+      g.region1_start = std::min(g.region1_start, g.decoded_end);
+      g.region2_start = std::min(g.region2_start, g.decoded_end);
+    }
+    writer.reset_count();
+    write_scalefactors(writer, g, granule_in_frame, scfsi, values);
+    write_spectrum(writer, g, values);
+    for (int32_t i = 0; i < values.leftover_bits; ++i) writer.write_bit(reader.read_bit());
+    ASSERT_EQ(writer.written(), g.part2_3_length) << "round " << round;
+    int64_t end = start + g.part2_3_length;
+    writer.write_bits(0, static_cast<int>((8 - end % 8) % 8));
+    HuffReader original(stream.data(), static_cast<int32_t>(stream.size()));
+    HuffReader rebuilt(writer.data(), writer.length());
+    original.skip_bits(start);
+    rebuilt.skip_bits(start);
+    for (int64_t left = g.part2_3_length; left > 0; left -= 16) {
+      int n = left < 16 ? static_cast<int>(left) : 16;
+      ASSERT_EQ(original.read_bits(n), rebuilt.read_bits(n)) << "round " << round;
+    }
+  }
 }
 
 TEST(Mp3HuffmanLayer, AncillaryBits) {
