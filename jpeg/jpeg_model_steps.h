@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/binary_model.h"
 #include "core/symbol_model.h"
@@ -21,6 +22,86 @@ namespace orrisk {
 namespace model_steps {
 
 constexpr int32_t kCountLimit = 255;
+
+// A BinaryModel of order 1 or 2 over a small context range, with its
+// top-order contexts in one flat table: the same counts, the same halving
+// and the same rescale (contexts never coded keep no counts), so every
+// interval is the one the tree model gives; only the lookup is cheaper.
+class FlatBinaryModel {
+ public:
+  FlatBinaryModel(int32_t context_range, int32_t max_order, int32_t count_limit)
+      : range_(context_range), order_(max_order), limit_(count_limit) {
+    size_t contexts = 1;
+    for (int i = 0; i < order_; ++i) contexts *= static_cast<size_t>(range_);
+    counts_.assign(2 * contexts, 0);
+  }
+  inline void shift_context(int32_t v) {
+    if (order_ < 1 || v < 0 || v >= range_) return;
+    // The context of order 2 is (previous value, v); of order 1 just v.
+    context_ = order_ == 1 ? v : (context_ % range_) * range_ + v;
+  }
+  inline CodeInterval interval_for_bit(int bit) {
+    uint16_t* c = top();
+    CodeInterval interval;
+    interval.scale = static_cast<uint32_t>(c[0]) + c[1];
+    interval.low_count = bit == 0 ? 0 : c[0];
+    interval.high_count = bit == 0 ? c[0] : interval.scale;
+    return interval;
+  }
+  inline uint32_t decode_total(CodeInterval* interval) {
+    uint16_t* c = top();
+    interval->scale = static_cast<uint32_t>(c[0]) + c[1];
+    return interval->scale;
+  }
+  inline int bit_for_count(uint32_t count, CodeInterval* interval) {
+    const uint16_t* c = counts_.data() + 2 * static_cast<size_t>(context_);
+    if (count < c[0]) {
+      interval->low_count = 0;
+      interval->high_count = c[0];
+      return 0;
+    }
+    interval->low_count = c[0];
+    interval->high_count = interval->scale;
+    return 1;
+  }
+  inline void update(int bit) {
+    uint16_t* c = top();
+    uint16_t& n = c[bit];
+    n = static_cast<uint16_t>(n + 1);
+    if (n >= limit_) {
+      c[0] = halve(c[0], 1);
+      c[1] = halve(c[1], 1);
+    }
+  }
+  void rescale(uint32_t shift) {
+    shift %= 32;
+    for (size_t i = 0; i < counts_.size(); i += 2) {
+      if (counts_[i] == 0) continue;
+      counts_[i] = halve(counts_[i], shift);
+      counts_[i + 1] = halve(counts_[i + 1], shift);
+    }
+  }
+
+ private:
+  static uint16_t halve(uint16_t c, uint32_t shift) {
+    uint32_t v = static_cast<uint32_t>(c) >> shift;
+    return static_cast<uint16_t>(v == 0 ? 1 : v);
+  }
+  // The current context's counts, made (1, 1) on first use.
+  inline uint16_t* top() {
+    uint16_t* c = counts_.data() + 2 * static_cast<size_t>(context_);
+    if (c[0] == 0) {
+      c[0] = 1;
+      c[1] = 1;
+    }
+    return c;
+  }
+  int32_t range_;
+  int32_t order_;
+  int32_t limit_;
+  int32_t context_ = 0;
+  std::vector<uint16_t> counts_;
+};
 
 // The encoder codes the value it is given and returns it; the decoder
 // ignores it and returns what it decodes. A decoder that meets a symbol no
@@ -43,12 +124,20 @@ struct CodingSide {
       return s;
     }
   }
-  inline int bit(BinaryModel& model, int b) {
+  template <class Model>
+  inline int bit(Model& model, int b) {
     if constexpr (kEncode) {
-      encode_bit(model, coder, b);
+      coder.encode(model.interval_for_bit(b));
+      model.update(b);
       return b;
     } else {
-      return decode_bit(model, coder);
+      CodeInterval interval;
+      model.decode_total(&interval);
+      const uint32_t count = coder.decode_count(interval);
+      b = model.bit_for_count(count, &interval);
+      coder.decode(interval);
+      model.update(b);
+      return b;
     }
   }
   // Decoder only: whether the body has shown itself damaged so far.
@@ -84,8 +173,8 @@ bool fail_damaged(JpegCodecState& state) {
 // Codes the bits of magnitude `a` below its leading one (m bits in all),
 // bit m - 2 first, each in the context (first, bit position). Returns the
 // magnitude, rebuilt by the decoder.
-template <bool kEncode>
-inline int32_t code_low_bits(CodingSide<kEncode>& side, BinaryModel& model, int32_t a, int m, int first) {
+template <bool kEncode, class Model>
+inline int32_t code_low_bits(CodingSide<kEncode>& side, Model& model, int32_t a, int m, int first) {
   for (int j = m - 2; j >= 0; --j) {
     model.shift_context(first);
     model.shift_context(j);
@@ -187,8 +276,8 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   // Step 3: interior coefficients, one frequency at a time in scan order.
   {
     SymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
-    BinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
-    BinaryModel sign(9, 1, kCountLimit);
+    FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
+    FlatBinaryModel sign(9, 1, kCountLimit);
     uint8_t* remaining = work.remaining;
     uint8_t* signs = work.signs;
     uint16_t* mags = work.magnitudes;
@@ -255,9 +344,9 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
     static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
     const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
     SymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
-    BinaryModel low(16, 2, kCountLimit);
+    FlatBinaryModel low(16, 2, kCountLimit);
     BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
-    BinaryModel sign(11, 1, kCountLimit);
+    FlatBinaryModel sign(11, 1, kCountLimit);
     uint8_t* remaining_row = work.remaining;
     uint8_t* remaining_column = work.remaining_column;
     std::memcpy(remaining_row, zr, static_cast<size_t>(n));
@@ -342,8 +431,8 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
     const int32_t m_dc = (q[0] + 1023) / q[0];
     const int big_m = bit_length(m_dc);
     SymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
-    BinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
-    BinaryModel sign(1, 0, kCountLimit);
+    FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
+    FlatBinaryModel sign(1, 0, kCountLimit);
     uint16_t* mags = work.magnitudes;
     std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
     int16_t* plane = comp.plane(0);

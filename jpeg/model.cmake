@@ -18,3 +18,8 @@ orrisk_test(jpeg_model_test
 orrisk_test(velmar_library_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/velmar_library_test.cpp
   LIBS orrisk_jpeg)
+
+if(ORRISK_BENCHMARKS)
+  add_executable(velmar_bench ${CMAKE_CURRENT_LIST_DIR}/velmar_bench.cpp)
+  target_link_libraries(velmar_bench PRIVATE orrisk_jpeg)
+endif()

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/arithmetic_coder.h"
+#include "core/binary_model.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
 #include "jpeg/jpeg_model.h"
+#include "jpeg/jpeg_model_steps.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
 #include "jpeg/jpeg_types.h"
@@ -229,6 +231,46 @@ TEST(JpegPrepare, NonzeroCountsSplitInteriorRowAndColumn) {
   EXPECT_EQ(2, comp.nonzero_interior[1]);
   EXPECT_EQ(1, comp.nonzero_row[1]);
   EXPECT_EQ(1, comp.nonzero_column[1]);
+}
+
+// The flat model must give every interval the tree model gives, through
+// first uses, halvings and rescales, or files would differ between them.
+TEST(JpegModel, FlatBinaryModelMatchesTheTreeModel) {
+  struct Shape {
+    int32_t range;
+    int32_t order;
+  };
+  for (Shape shape : {Shape{1, 0}, Shape{9, 1}, Shape{16, 2}, Shape{49, 2}}) {
+    BinaryModel tree(shape.range, shape.order, 255);
+    model_steps::FlatBinaryModel flat(shape.range, shape.order, 255);
+    std::mt19937 rng(static_cast<uint32_t>(shape.range));
+    for (int i = 0; i < 200000; ++i) {
+      // Few contexts and skewed bits, so counts reach the limit often.
+      const int32_t v = static_cast<int32_t>(rng() % 4 == 0 ? rng() % shape.range : rng() % 2);
+      tree.shift_context(v);
+      flat.shift_context(v);
+      const int bit = (rng() % 16) == 0;
+      CodeInterval a = tree.interval_for_bit(bit);
+      CodeInterval b = flat.interval_for_bit(bit);
+      ASSERT_EQ(a.low_count, b.low_count) << i;
+      ASSERT_EQ(a.high_count, b.high_count) << i;
+      ASSERT_EQ(a.scale, b.scale) << i;
+      CodeInterval c;
+      CodeInterval d;
+      tree.decode_total(&c);
+      flat.decode_total(&d);
+      const uint32_t count = rng() % c.scale;
+      ASSERT_EQ(tree.bit_for_count(count, &c), flat.bit_for_count(count, &d));
+      ASSERT_EQ(c.low_count, d.low_count);
+      ASSERT_EQ(c.high_count, d.high_count);
+      tree.update(bit);
+      flat.update(bit);
+      if (i % 5000 == 4999) {
+        tree.rescale(1);
+        flat.rescale(1);
+      }
+    }
+  }
 }
 
 TEST(JpegModel, SegmentTable) {

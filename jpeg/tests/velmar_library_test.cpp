@@ -89,6 +89,9 @@ TEST_F(VelmarTest, CorpusRoundTripsExactly) {
   }
   std::printf("corpus: %llu JPEG bytes, %llu VLX bytes, ratio %.4f\n", static_cast<unsigned long long>(jpeg_bytes),
               static_cast<unsigned long long>(vlx_bytes), static_cast<double>(vlx_bytes) / jpeg_bytes);
+  // The format is fixed: any change of the coded bytes (a model, a
+  // rounding, the order of calls) shows here even when it round-trips.
+  EXPECT_EQ(4560338u, vlx_bytes);
 }
 
 TEST_F(VelmarTest, RefusedFilesFailWithTheirMessageAndLeaveNoOutput) {
