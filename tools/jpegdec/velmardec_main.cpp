@@ -1,0 +1,351 @@
+// Velmardec: compressed JPEG files back to the JPEG files they were made
+// from, in batches, on the older form of the batch command line.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data_stream.h"
+#include "core/library_frame.h"
+#include "jpeg/jpeg_parse.h"
+#include "jpeg/jpeg_prepare.h"
+#include "jpeg/jpeg_scan_encode.h"
+#include "jpeg/jpeg_types.h"
+#include "jpeg/vlx_container.h"
+#include "tools/frontend/batch_frontend.h"
+
+#ifndef ORRISK_BUILD_DATE
+#define ORRISK_BUILD_DATE "unknown date"
+#endif
+#ifndef ORRISK_AUTHOR
+#define ORRISK_AUTHOR "the Orrisk developers"
+#endif
+#ifndef ORRISK_RIGHTS
+#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
+#endif
+#ifndef ORRISK_WEBSITE
+#define ORRISK_WEBSITE "Home: the Orrisk suite's repository."
+#endif
+#ifndef ORRISK_CONTACT
+#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
+#endif
+
+namespace orrisk {
+namespace {
+
+constexpr int kBarWidth = 36;
+
+const char kStepFiletype[] = "Determining filetype";
+const char kStepUncompress[] = "Uncompressing data from VLX";
+const char kStepEdges[] = "Adapting DCT precalc. tables";
+const char kStepDc[] = "Removing prediction from DC";
+const char kStepRecompress[] = "Recompressing JPEG image data";
+const char kStepMerge[] = "Merging header & image data";
+const char kStepReset[] = "Resetting program";
+
+struct Options {
+  int verbosity = 0;
+  bool pause_at_end = true;
+  bool overwrite_existing = false;
+  bool discard_meta = false;
+  bool standard_stream_mode = false;
+  std::vector<std::string> files;
+};
+
+struct FileRun {
+  std::unique_ptr<JpegCodecState> jpeg = std::make_unique<JpegCodecState>();
+  EdgeTables edges;
+  std::unique_ptr<DataStream> input;
+  std::unique_ptr<DataStream> output;
+  bool compressed = false;
+  bool opened_output = false;
+  std::string output_name;
+  int level = kLevelNone;
+  std::string message;
+  const char* failed_step = nullptr;
+  int32_t compressed_size = 0;
+
+  void fail(const char* step, int new_level, const std::string& text) {
+    if (new_level > level) {
+      level = new_level;
+      message = text.substr(0, kMessageLimit);
+      if (failed_step == nullptr) failed_step = step;
+    }
+  }
+  // Takes over a failure the JPEG stages recorded.
+  void absorb(const char* step) {
+    if (jpeg->error_level > level) fail(step, jpeg->error_level, jpeg->message);
+  }
+};
+
+std::string progress_bar(int done, int total) {
+  int h = total > 0 ? (kBarWidth * done + total / 2) / total : kBarWidth;
+  if (h > kBarWidth) h = kBarWidth;
+  return "[" + std::string(static_cast<size_t>(h), 'X') + std::string(static_cast<size_t>(kBarWidth - h), ' ') + "]";
+}
+
+class Velmardec {
+ public:
+  Velmardec(const Options& options, FILE* out) : options_(options), out_(out) {}
+
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out_, format, args);
+    va_end(args);
+  }
+
+  void step(FileRun& run, const char* name, bool (*body)(FileRun&, const Options&), const Options& options) {
+    if (run.level > kLevelNone) return;
+    if (options_.verbosity == 2) print("\n%-31s ", name);
+    int64_t start = process_clock_ticks();
+    body(run, options);
+    run.absorb(name);
+    if (options_.verbosity == 2) {
+      if (run.level > kLevelNone) {
+        print("%8s", "ERROR");
+      } else {
+        print("%6ims", elapsed_milliseconds(start, process_clock_ticks()));
+      }
+    }
+  }
+
+  static bool uncompress(FileRun& run, const Options& options) {
+    if (!decode_vlx(*run.jpeg, *run.input)) return false;
+    run.compressed_size = run.input->size();
+    // Everything but the frame, tables, restart interval and scans goes.
+    if (options.discard_meta) return strip_metadata(*run.jpeg);
+    return true;
+  }
+  static bool adapt_tables(FileRun& run, const Options&) { return build_edge_tables(*run.jpeg, &run.edges); }
+  static bool restore_dc(FileRun& run, const Options&) { return restore_dc_prediction(*run.jpeg, run.edges); }
+  static bool recompress(FileRun& run, const Options&) { return encode_scans(*run.jpeg); }
+  static bool merge(FileRun& run, const Options&) { return merge_jpeg(*run.jpeg, *run.output); }
+
+  void determine_filetype(FileRun& run, const std::string& argument, const std::string& name) {
+    if (options_.verbosity == 2) print("\n%-31s ", kStepFiletype);
+    int64_t start = process_clock_ticks();
+    const bool standard = argument == "-";
+    run.input = standard ? std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read)
+                         : std::make_unique<DataStream>(name.c_str(), StreamKind::file, 0, StreamMode::read);
+    char text[kMessageLimit + 1];
+    if (run.input->has_error()) {
+      std::snprintf(text, sizeof text, "could not read file / file not found: %s", name.c_str());
+      run.fail(kStepFiletype, kLevelError, text);
+    } else {
+      uint8_t magic[2];
+      int32_t got = run.input->read(magic, 1, 2);
+      if (got < 2) {
+        run.fail(kStepFiletype, kLevelError, "file doesn't contain enough data");
+      } else if (magic[0] != kVlxMagic[0] || magic[1] != kVlxMagic[1]) {
+        std::snprintf(text, sizeof text, "filetype of file \"%s\" is unknown", name.c_str());
+        run.fail(kStepFiletype, kLevelError, text);
+      } else {
+        run.compressed = true;
+        if (standard) {
+          run.output_name = "STDOUT";
+          run.output = std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::write);
+        } else {
+          run.output_name = replace_extension(name, "jpg");
+          // Never write over the input, whatever -o says.
+          if (!options_.overwrite_existing || run.output_name == name) run.output_name = make_unique_name(run.output_name);
+          run.output = std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
+          run.opened_output = !run.output->has_error();
+        }
+        if (run.output->has_error()) {
+          std::snprintf(text, sizeof text, "could not write file / file write-protected: %s", run.output_name.c_str());
+          run.fail(kStepFiletype, kLevelError, text);
+        }
+      }
+    }
+    if (options_.verbosity == 2) {
+      if (run.level > kLevelNone) {
+        print("%8s", "ERROR");
+      } else {
+        print("%6ims", elapsed_milliseconds(start, process_clock_ticks()));
+      }
+    }
+  }
+
+  int run() {
+    const int n = static_cast<int>(options_.files.size());
+    int64_t batch_start = process_clock_ticks();
+    int errors = 0, warnings = 0;
+    int64_t total_jpeg = 0, total_compressed = 0;
+    bool any_success = false;
+    std::vector<std::pair<std::string, std::string>> failed;
+
+    for (int i = 1; i <= n; ++i) {
+      const std::string& argument = options_.files[static_cast<size_t>(i - 1)];
+      const std::string name = argument == "-" ? "STDIN" : argument;
+      FileRun file;
+      if (options_.verbosity == -1) {
+        print("Processing file %2i of %2i %s\r", i, n, progress_bar(i - 1, n).c_str());
+      } else {
+        print("\nProcessing file %i of %i \"%s\" -> ", i, n, name.c_str());
+        if (options_.verbosity == 2) print("\n----------------------------------------");
+      }
+      std::fflush(out_);
+
+      int64_t start = process_clock_ticks();
+      determine_filetype(file, argument, name);
+      if (options_.verbosity == 0 || options_.verbosity == 1) {
+        print("%s -> ", file.compressed ? "Decompressing" : "unknown filetype");
+      }
+      step(file, kStepUncompress, uncompress, options_);
+      step(file, kStepEdges, adapt_tables, options_);
+      step(file, kStepDc, restore_dc, options_);
+      step(file, kStepRecompress, recompress, options_);
+      step(file, kStepMerge, merge, options_);
+      int32_t jpeg_size = file.jpeg->jpeg_size;
+      int32_t ms = elapsed_milliseconds(start, process_clock_ticks());
+
+      // Resetting program: the state goes, both streams close, and a failed
+      // file leaves nothing behind.
+      if (options_.verbosity == 2) print("\n%-31s ", kStepReset);
+      file.jpeg = std::make_unique<JpegCodecState>();
+      file.input.reset();
+      file.output.reset();
+      const bool file_failed = file.level > kLevelNone;
+      if (file_failed && file.opened_output) std::remove(file.output_name.c_str());
+      if (options_.verbosity == 2) print("%6ims", 0);
+
+      report(file, i, n, file_failed, ms, jpeg_size);
+      if (file_failed) {
+        ++errors;
+        failed.emplace_back(name, file.message);
+      } else {
+        any_success = true;
+        total_jpeg += jpeg_size;
+        total_compressed += file.compressed_size;
+      }
+    }
+
+    if ((options_.verbosity == -1 || options_.verbosity == 2) && errors > 0) {
+      print("\n\nfiles with errors:\n");
+      print("------------------\n");
+      for (const auto& f : failed) print("%s (%s)\n", f.first.c_str(), f.second.c_str());
+    }
+    print("\n\n-> %i file(s) processed, %i error(s), %i warning(s)\n", n, errors, warnings);
+    if (any_success && options_.verbosity != 0) {
+      int32_t ms = elapsed_milliseconds(batch_start, process_clock_ticks());
+      print(" --------------------------------- \n");
+      if (ms < 0) {
+        print(" total time        : %8s sec\n", "N/A");
+        print(" avrg. kbyte per s : %8s byte\n", "N/A");
+      } else {
+        double seconds = ms / 1000.0;
+        print(" total time        : %8.2f sec\n", seconds);
+        int64_t kbytes = total_jpeg / 1024;
+        print(" avrg. kbyte per s : %8i byte\n",
+              static_cast<int>(seconds > 0 ? static_cast<int64_t>(kbytes / seconds) : kbytes));
+      }
+      print(" avrg. comp. ratio : %8.2f %%\n",
+            total_jpeg > 0 ? static_cast<double>(total_compressed) * 100.0 / static_cast<double>(total_jpeg) : 0.0);
+      print(" --------------------------------- \n");
+    }
+    if (options_.pause_at_end && out_ == stdout) {
+      print("\n\n< press ENTER >\n");
+      std::fflush(out_);
+      std::getchar();
+    }
+    std::fflush(out_);
+    return errors > 0 ? 1 : 0;
+  }
+
+  void report(const FileRun& file, int i, int n, bool failed, int32_t ms, int32_t jpeg_size) {
+    double ratio = jpeg_size > 0 ? static_cast<double>(file.compressed_size) * 100.0 / jpeg_size : 0.0;
+    switch (options_.verbosity) {
+      case -1:
+        if (i == n) print("Processed %2i of %2i files %s\r", n, n, progress_bar(n, n).c_str());
+        break;
+      case 0:
+        if (failed) {
+          print("ERROR");
+        } else {
+          print("%.2f%%", ratio);
+        }
+        if (file.level > kLevelNone) print("\n");
+        break;
+      case 1:
+        print("%s\n", failed ? "ERROR" : "DONE");
+        break;
+      default:
+        print("\n----------------------------------------");
+        print(failed ? "\n-> %s ERROR\n" : "\n-> %s OK\n", file.compressed ? "Decompressing" : "unknown filetype");
+        break;
+    }
+    if (options_.verbosity >= 0 && file.level > kLevelNone) {
+      const char* step = file.failed_step == nullptr ? "unknown action"
+                                                     : (*file.failed_step == '\0' ? "Function description missing!"
+                                                                                  : file.failed_step);
+      print(" %s -> %s:\n", step, file.level >= kLevelError ? "fatal error" : "warning (skipped file)");
+      print(" %s\n", file.message.c_str());
+    }
+    if ((options_.verbosity == 1 || options_.verbosity == 2) && !failed) {
+      if (ms < 0) {
+        print(" time taken  : %7s msec\n", "N/A");
+        print(" byte per ms : %7s byte\n", "N/A");
+      } else {
+        print(" time taken  : %7i msec\n", ms);
+        print(" byte per ms : %7i byte\n", ms < 1 ? jpeg_size : jpeg_size / ms);
+      }
+      print(" comp. ratio : %7.2f %%\n", ratio);
+      if (options_.verbosity == 2) print("\n");
+    }
+  }
+
+ private:
+  const Options& options_;
+  FILE* out_;
+};
+
+int velmardec_main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-") == 0) options.standard_stream_mode = true;
+  }
+  FILE* out = options.standard_stream_mode ? stderr : stdout;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    int level = 0;
+    if (std::strcmp(a, "-vp") == 0) {
+      options.verbosity = -1;
+    } else if (std::strcmp(a, "-np") == 0) {
+      options.pause_at_end = false;
+    } else if (std::strcmp(a, "-o") == 0) {
+      options.overwrite_existing = true;
+    } else if (std::strcmp(a, "-d") == 0) {
+      options.discard_meta = true;
+    } else if (std::strncmp(a, "-v", 2) == 0 && std::sscanf(a, "-v%i", &level) == 1) {
+      options.verbosity = level < 0 ? 0 : (level > 2 ? 2 : level);
+    } else {
+      options.files.emplace_back(a);
+    }
+  }
+  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", "Velmardec", 2, 5, "h", ORRISK_BUILD_DATE, ORRISK_AUTHOR);
+  std::fprintf(out, "%s\n\n", ORRISK_RIGHTS);
+  if (options.files.empty()) {
+    std::fprintf(out, "%s\n%s\n", ORRISK_WEBSITE, ORRISK_CONTACT);
+    std::fprintf(out, "Usage: %s [switches] [filename(s)]\n\n", "velmardec");
+    std::fprintf(out, " [-v?]    set level of verbosity (max: 2) (def: 0)\n");
+    std::fprintf(out, " [-np]    no pause after processing files\n");
+    std::fprintf(out, " [-o]     overwrite existing files\n");
+    std::fprintf(out, " [-d]     discard meta-info\n");
+    std::fprintf(out, "\n");
+    std::fprintf(out, "Examples: \"%s -v1 -o baboon.%s\"\n", "velmardec", "vlx");
+    std::fprintf(out, "          \"%s -p *.%s\"\n", "velmardec", "jpg");
+    std::fflush(out);
+    return -1;
+  }
+  if (options.standard_stream_mode) options.pause_at_end = false;
+  Velmardec tool(options, out);
+  return tool.run();
+}
+
+}  // namespace
+}  // namespace orrisk
+
+int main(int argc, char** argv) { return orrisk::velmardec_main(argc, argv); }
