@@ -198,6 +198,11 @@ TEST(Mp3FrameLayer, LeadingTagsMoveTheSearch) {
   Parsed near = parse(build_stream(silent_frames(6), junk(60000)));
   EXPECT_TRUE(near.ok);
   EXPECT_EQ(near.file.lead.size(), 60000u);
+  // All five frames of the match must lie in the first MiB read.
+  Parsed inside = parse(build_stream(silent_frames(6), id3v2_tag(1046000)));
+  EXPECT_TRUE(inside.ok) << inside.state.message;
+  Parsed beyond = parse(build_stream(silent_frames(6), id3v2_tag(1047000)));
+  EXPECT_EQ(beyond.state.message, "no mpeg audio data recognized");
   // An unsynchronised tag grows by one byte for every FF 00 pair in it.
   std::vector<uint8_t> unsync = id3v2_tag(100);
   unsync[5] = 0x80;
