@@ -33,30 +33,6 @@ std::vector<std::string> corpus_images() {
   return names;
 }
 
-struct Conversion {
-  bool ok = false;
-  std::string message;
-  std::vector<uint8_t> output;
-  bool output_exists = false;
-};
-
-Conversion convert(const std::string& input, const std::string& output) {
-  std::remove(output.c_str());
-  Conversion result;
-  char message[256] = {};
-  result.ok = glimmet_convert_file(input.c_str(), output.c_str(), message);
-  result.message = message;
-  result.output_exists = file_exists(output);
-  if (result.output_exists) result.output = read_file(output);
-  return result;
-}
-
-Conversion convert_bytes(const std::vector<uint8_t>& input, const std::string& name) {
-  std::string in = scratch_path(name + ".in");
-  write_file(in, input);
-  return convert(in, scratch_path(name + ".out"));
-}
-
 TEST(GlimmetCorpus, EveryAcceptedImageRoundTripsAndShrinks) {
   std::vector<std::string> names = corpus_images();
   ASSERT_GE(names.size(), 20u);
@@ -173,32 +149,6 @@ TEST(GlimmetContainer, OtherVersionsAndInputsAreRefused) {
 }
 
 TEST(GlimmetContainer, LibraryName) { EXPECT_STREQ(glimmet_library_name(), "Glimmet v1.6c"); }
-
-// A BMP with a 40-byte info header and a palette of two entries.
-std::vector<uint8_t> bmp_file(int bpp, int width, int height, uint32_t image_size, const std::vector<uint8_t>& rows) {
-  const uint32_t offset = 14 + 40 + (bpp <= 8 ? 8 : 0);
-  std::vector<uint8_t> b = {'B', 'M'};
-  append_le(&b, offset + static_cast<uint32_t>(rows.size()), 4);
-  append_le(&b, 0, 4);
-  append_le(&b, offset, 4);
-  append_le(&b, 40, 4);
-  append_le(&b, static_cast<uint32_t>(width), 4);
-  append_le(&b, static_cast<uint32_t>(height), 4);
-  append_le(&b, 1, 2);
-  append_le(&b, static_cast<uint32_t>(bpp), 2);
-  append_le(&b, 0, 4);
-  append_le(&b, image_size, 4);
-  append_le(&b, 2835, 4);
-  append_le(&b, 2835, 4);
-  append_le(&b, 0, 4);
-  append_le(&b, 0, 4);
-  if (bpp <= 8) {
-    append_le(&b, 0, 4);
-    append_le(&b, 0xFFFFFF, 4);
-  }
-  b.insert(b.end(), rows.begin(), rows.end());
-  return b;
-}
 
 TEST(GlimmetBmp, PaddingBitsOfABilevelRowComeBackAsTheyWere) {
   // 33 pixels: 64 coded pixels per row, the last 31 of them padding.
