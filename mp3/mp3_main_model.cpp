@@ -1,0 +1,610 @@
+// Main-data model. Spectral values are predicted from their neighbours in
+// frequency, from the same line in earlier granules of the channel and, in
+// stereo files, from the first channel of the same granule. One templated
+// walk serves both directions; only the Huffman reading and writing around
+// it differ.
+#include "mp3/mp3_main_model.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "mp3/mp3_huffman_read.h"
+#include "mp3/mp3_huffman_write.h"
+#include "mp3/mp3_messages.h"
+#include "mp3/mp3_tables.h"
+#include "mp3/sondrel_messages.h"
+
+namespace orrisk {
+
+namespace {
+
+constexpr int kEndEscape = 145;
+constexpr int32_t kMaxPart23Length = 4095;
+constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
+constexpr uint8_t kTagStart[4] = {'L', 'A', 'M', 'E'};
+
+// Magnitude models by Huffman table: slot and symbol count. Tables 16-23 and
+// 24-31 share one model each; 0, 4 and 14 have none.
+constexpr int8_t kMagnitudeSlot[32] = {-1, 0, 1,  2,  -1, 3,  4,  5,  6,  7,  8,  9,  10, 11, -1, 12,
+                                       13, 13, 13, 13, 13, 13, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14};
+constexpr int kMagnitudeSymbols[15] = {2, 3, 3, 4, 4, 6, 6, 6, 8, 8, 8, 16, 16, 16, 16};
+constexpr int kMagnitudeSlots = 15;
+
+// Neighbourhood, sign history and escape-length history of one block kind.
+struct LineContext {
+  uint8_t neighbourhood[kLineSlots];
+  uint8_t sign_history[kLineSlots];
+  uint8_t escape_history[kLineSlots];
+};
+
+struct ClassModels {
+  std::unique_ptr<SymbolModel> magnitude[kMagnitudeSlots];
+  std::unique_ptr<BinaryModel> zero[2];
+  std::unique_ptr<BinaryModel> sign;
+};
+
+struct ChannelState {
+  uint8_t buffers[3][21] = {};
+  int current = 0, previous_long = 1, previous_short = 2;  // B1, B2, B3
+  int previous_end = 0;
+  LineContext lines[2] = {};  // long blocks, short blocks
+  GranuleValues values;
+  // Created on first use: most files touch only a few of them.
+  std::unique_ptr<SymbolModel> scalefactor[4][10];
+  std::unique_ptr<SymbolModel> escape_length[14];
+  ClassModels classes[8];
+
+  SymbolModel& scalefactor_model(int slen, int group) {
+    std::unique_ptr<SymbolModel>& m = scalefactor[slen - 1][group];
+    if (!m) m = std::make_unique<SymbolModel>(1 << slen, 16, 2, kSondrelCountLimit);
+    return *m;
+  }
+  SymbolModel& escape_model(int linbits) {
+    std::unique_ptr<SymbolModel>& m = escape_length[linbits];
+    if (!m) m = std::make_unique<SymbolModel>(linbits + 1, 14, 1, kSondrelCountLimit);
+    return *m;
+  }
+  SymbolModel& magnitude_model(int k, int table) {
+    int slot = kMagnitudeSlot[table];
+    std::unique_ptr<SymbolModel>& m = classes[k].magnitude[slot];
+    if (!m) m = std::make_unique<SymbolModel>(kMagnitudeSymbols[slot], 16, 2, kSondrelCountLimit);
+    return *m;
+  }
+  BinaryModel& zero_model(int k, int select) {
+    std::unique_ptr<BinaryModel>& m = classes[k].zero[select];
+    if (!m) m = std::make_unique<BinaryModel>(16, 2, kSondrelCountLimit);
+    return *m;
+  }
+  BinaryModel& sign_model(int k) {
+    std::unique_ptr<BinaryModel>& m = classes[k].sign;
+    if (!m) m = std::make_unique<BinaryModel>(16, 2, kSondrelCountLimit);
+    return *m;
+  }
+};
+
+struct MainModel {
+  SymbolModel end{146, 146, 1, kSondrelCountLimit};
+  SymbolModel missing{289, 0, 0, kSondrelCountLimit};
+  SymbolModel leftover_count{16, 16, 1, kSondrelCountLimit};
+  BinaryModel leftover_bits{16, 1, kSondrelCountLimit};
+  BinaryModel ancillary_bits{256, 1, kSondrelCountLimit};
+  BinaryModel ancillary_flag{0, 0, kSondrelCountLimit};
+  SymbolModel ancillary_count{256, 256, 1, kSondrelCountLimit};
+  SymbolModel bitrate{16, 16, 1, kSondrelCountLimit};
+  BinaryModel escape_bits{14, 2, kSondrelCountLimit};
+  int last_leftover_count = 0;
+  int leftover_history = 0;
+  int last_ancillary_count = 0;
+  AncillaryPredictor predictor;
+  ChannelState channels[2];
+  uint8_t ancillary[kAncillaryBufferSize] = {};
+  uint8_t predicted[kAncillaryBufferSize] = {};
+};
+
+// Stereo and joint-stereo files let channel 0 lend its contexts to channel 1.
+bool shares_contexts(const Mp3File& file) { return file.channel_mode < 2; }
+
+template <bool kDecode>
+bool damage_check(const ModelCoder<kDecode>& c, ConversionState& state) {
+  if (!kDecode) return true;
+  if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+  if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
+    return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+  }
+  return true;
+}
+
+// Scalefactors of one granule, each from its predecessor in the granule and
+// the same slot of the previous granule of its kind.
+template <bool kDecode>
+void code_scalefactors(ModelCoder<kDecode>& c, ChannelState& cs, const Mp3Granule& g, int gr, uint8_t scfsi) {
+  const int slen1 = kSlen[g.scalefac_compress & 15][0];
+  const int slen2 = kSlen[g.scalefac_compress & 15][1];
+  uint8_t* sf = cs.values.scalefactors;
+  if (g.block_type == 2) {
+    for (int pass = 0; pass < 3; ++pass) {
+      uint8_t* current = cs.buffers[cs.current];
+      const uint8_t* previous = cs.buffers[cs.previous_short];
+      int p = 0;
+      for (int slot = 0; slot < 12; ++slot) {
+        const int slen = slot < 6 ? slen1 : slen2;
+        uint8_t& value = sf[pass * 12 + slot];
+        if (slen == 0) {
+          value = 0;
+          current[slot] = 0;
+          p = 0;
+          continue;
+        }
+        SymbolModel& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
+        m.shift_context(p);
+        m.shift_context(previous[slot]);
+        value = static_cast<uint8_t>(c.symbol(m, value));
+        current[slot] = value;
+        p = value;
+      }
+      std::swap(cs.current, cs.previous_short);
+    }
+    return;
+  }
+  uint8_t* current = cs.buffers[cs.current];
+  const uint8_t* previous = cs.buffers[cs.previous_long];
+  int p = 0;
+  for (int group = 0; group < 4; ++group) {
+    const bool shared = (scfsi >> (3 - group)) & 1;
+    const int slen = group < 2 ? slen1 : slen2;
+    const int first = kGroupStart[group], end = kGroupStart[group + 1];
+    if (gr == 1 && shared) {
+      for (int band = first; band < end; ++band) current[band] = previous[band];
+      p = current[end - 1];
+      continue;
+    }
+    if (slen == 0) {
+      for (int band = first; band < end; ++band) current[band] = sf[band] = 0;
+      p = 0;
+      continue;
+    }
+    SymbolModel& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
+    for (int band = first; band < end; ++band) {
+      m.shift_context(p);
+      m.shift_context(previous[band]);
+      sf[band] = static_cast<uint8_t>(c.symbol(m, sf[band]));
+      current[band] = sf[band];
+      p = sf[band];
+    }
+  }
+  std::swap(cs.current, cs.previous_long);
+}
+
+// End of the decoded lines, the count1 region and the big-values regions of
+// one granule (steps coded top line first). Returns false on damage.
+template <bool kDecode>
+bool code_spectrum(ModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3Granule& g, int k) {
+  GranuleValues& v = cs.values;
+  const bool is_short = g.block_type == 2;
+  LineContext& lc = cs.lines[is_short ? 1 : 0];
+  const uint8_t* n_ctx = lc.neighbourhood + 1;
+  const uint8_t* h_ctx = lc.sign_history + 1;
+  const uint8_t* t_ctx = lc.escape_history + 1;
+  uint8_t* mag = v.magnitude + 1;
+  uint8_t* sign = v.sign + 1;
+  uint16_t* esc = v.escape_value + 1;
+  uint8_t* esc_len = v.escape_length + 1;
+
+  // End.
+  int big_end = g.big_values_end;
+  mm.end.shift_context(is_short ? kEndEscape : cs.previous_end);
+  int e = g.decoded_end;
+  int symbol = c.symbol(mm.end, kDecode ? 0 : (e >= big_end ? e / 4 : kEndEscape));
+  if (symbol != kEndEscape) {
+    if (kDecode) {
+      e = symbol * 4 + (big_end % 4 == 2 ? 2 : 0);
+      if (e < big_end) return false;
+    }
+    if (!is_short) cs.previous_end = symbol;
+  } else {
+    int missing = c.symbol(mm.missing, kDecode ? 0 : (big_end - e) / 2);
+    if (kDecode) {
+      if (missing < 1 || 2 * missing > big_end) return false;
+      e = big_end - 2 * missing;
+    }
+    big_end = e;
+    g.big_values_end = static_cast<int16_t>(e);
+    if (g.region2_start > e) g.region2_start = static_cast<int16_t>(e);
+    if (g.region1_start > e) g.region1_start = static_cast<int16_t>(e);
+  }
+  g.decoded_end = static_cast<int16_t>(e);
+
+  // Count1 region.
+  int h = 0, r = 0;
+  {
+    BinaryModel& zero = cs.zero_model(k, g.count1table_select & 1);
+    for (int line = e - 1; line >= big_end; --line) {
+      zero.shift_context(h);
+      zero.shift_context(n_ctx[line]);
+      int m = c.bit(zero, mag[line]);
+      mag[line] = static_cast<uint8_t>(m);
+      h = (h * 2 + m) & 15;
+      r = (r + 2 + 2 * m) / 3;
+      if (m) {
+        BinaryModel& s = cs.sign_model(k);
+        s.shift_context(n_ctx[line]);
+        s.shift_context(h_ctx[line]);
+        sign[line] = static_cast<uint8_t>(c.bit(s, sign[line]));
+      }
+    }
+  }
+
+  // Big-values regions, top region first.
+  int u = big_end - 1;
+  const int starts[3] = {0, g.region1_start, g.region2_start};
+  for (int region = 2; region >= 0; --region) {
+    const int s = starts[region];
+    if (s > u) continue;
+    const int table = g.table_select[region];
+    if (table == 0) {
+      for (int line = s; line <= u; ++line) mag[line] = 0;
+      r = 0;
+      u = s;
+      continue;
+    }
+    SymbolModel& m_model = cs.magnitude_model(k, table);
+    const int linbits = kLinbits[table];
+    for (int line = u; line >= s; --line) {
+      m_model.shift_context(r);
+      m_model.shift_context(n_ctx[line]);
+      int m = c.symbol(m_model, mag[line]);
+      mag[line] = static_cast<uint8_t>(m);
+      r = (r + 2 + 2 * m) / 3;
+      if (m) {
+        BinaryModel& sm = cs.sign_model(k);
+        sm.shift_context(n_ctx[line]);
+        sm.shift_context(h_ctx[line]);
+        sign[line] = static_cast<uint8_t>(c.bit(sm, sign[line]));
+      }
+      if (linbits && m == 15) {
+        SymbolModel& lm = cs.escape_model(linbits);
+        lm.shift_context(t_ctx[line]);
+        const int b = c.symbol(lm, esc_len[line]);
+        uint32_t value = b > 0 ? 1u << (b - 1) : 0;
+        for (int i = b - 2; i >= 0; --i) {
+          mm.escape_bits.shift_context(b);
+          mm.escape_bits.shift_context(i);
+          value |= static_cast<uint32_t>(c.bit(mm.escape_bits, (esc[line] >> i) & 1)) << i;
+        }
+        if (kDecode) {
+          esc[line] = static_cast<uint16_t>(value);
+          esc_len[line] = static_cast<uint8_t>(b);
+        }
+      }
+    }
+    u = s - 1;
+  }
+  return true;
+}
+
+// Moves the granule's lines into the context sets: its own set of its block
+// kind, and in stereo files channel 1's set of the same kind.
+void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) {
+  ChannelState& cs = mm.channels[ch];
+  GranuleValues& v = cs.values;
+  const int e = g.decoded_end;
+  for (int line = e; line < kLineCount; ++line) v.mag(line) = 0;
+  const bool shared = shares_contexts(file);
+  if (ch == 1 && shared) return;
+  const int kind = g.block_type == 2 ? 1 : 0;
+  LineContext& lc = cs.lines[kind];
+  const uint8_t* mag = v.magnitude + 1;
+  const uint8_t* sign = v.sign + 1;
+  const uint8_t* esc_len = v.escape_length + 1;
+  uint8_t* n_ctx = lc.neighbourhood + 1;
+  uint8_t* h_ctx = lc.sign_history + 1;
+  uint8_t* t_ctx = lc.escape_history + 1;
+  for (int j = kLineCount - 1; j >= 0; --j) {
+    n_ctx[j] = static_cast<uint8_t>((mag[j - 1] + 3 * mag[j] + mag[j + 1] + 2 * n_ctx[j] + 4) / 7);
+    h_ctx[j] = static_cast<uint8_t>((h_ctx[j] * 2 + (mag[j] != 0 ? sign[j] : 0)) & 15);
+    t_ctx[j] = static_cast<uint8_t>(mag[j] == 15 ? (t_ctx[j] + 2 + 2 * esc_len[j]) / 3 : t_ctx[j] / 2);
+  }
+  if (!shared || coded_channels(file) < 2) return;
+  LineContext& other = mm.channels[1].lines[kind];
+  for (int j = 0; j < kLineCount; ++j) {
+    other.neighbourhood[j + 1] = mag[j];
+    other.sign_history[j + 1] = mag[j] != 0 ? sign[j] : 2;
+    other.escape_history[j + 1] = mag[j] == 15 ? esc_len[j] : 0;
+  }
+}
+
+int block_class(const Mp3File& file, const Mp3Frame& f, int ch, int gr) {
+  const int is_short = f.granules[ch][gr].block_type == 2 ? 1 : 0;
+  if (ch == 0 || !shares_contexts(file)) return is_short;
+  const int first_short = f.granules[0][gr].block_type == 2 ? 1 : 0;
+  return (first_short ^ is_short) * 4 + (f.mid_side & 1) * 2 + is_short;
+}
+
+// Left-over bit count in pieces of at most 15; the decoder gets the count.
+template <bool kDecode>
+int32_t code_leftover_count(ModelCoder<kDecode>& c, MainModel& mm, int32_t n) {
+  int32_t total = 0;
+  for (;;) {
+    mm.leftover_count.shift_context(mm.last_leftover_count);
+    int piece = c.symbol(mm.leftover_count, n >= 15 ? 15 : n);
+    mm.last_leftover_count = piece;
+    total += piece;
+    n -= piece;
+    if (piece < 15 || total > kMaxPart23Length || (kDecode && c.failed())) return total;
+  }
+}
+
+inline int code_leftover_bit(BinaryModel& model, int& history, int bit, ArithmeticCoder& coder, bool decode) {
+  model.shift_context(history);
+  if (decode) {
+    bit = decode_bit(model, coder);
+  } else {
+    encode_bit(model, coder, bit);
+  }
+  history = (history * 2 + bit) & 15;
+  return bit;
+}
+
+// Ancillary byte count in pieces of at most 255.
+template <bool kDecode>
+int32_t code_ancillary_count(ModelCoder<kDecode>& c, MainModel& mm, int32_t y, int32_t limit) {
+  int32_t total = 0;
+  for (;;) {
+    mm.ancillary_count.shift_context(mm.last_ancillary_count);
+    int piece = c.symbol(mm.ancillary_count, y >= 255 ? 255 : y);
+    mm.last_ancillary_count = piece;
+    total += piece;
+    y -= piece;
+    if (piece < 255 || total > limit || (kDecode && c.failed())) return total;
+  }
+}
+
+// Ancillary bits raw with an 8-bit history that restarts each frame.
+template <bool kDecode>
+void code_ancillary_bits(ModelCoder<kDecode>& c, MainModel& mm, int32_t bits, uint8_t* data) {
+  int history = 255;
+  const int32_t whole = bits / 8;
+  for (int32_t i = 0; i <= whole; ++i) {
+    const int n = i < whole ? 8 : bits % 8;
+    uint32_t byte = kDecode ? 0 : data[i];
+    uint32_t out = 0;
+    for (int b = n - 1; b >= 0; --b) {
+      mm.ancillary_bits.shift_context(history);
+      int bit = c.bit(mm.ancillary_bits, (byte >> b) & 1);
+      out |= static_cast<uint32_t>(bit) << b;
+      history = (history * 2 + bit) & 255;
+    }
+    if (kDecode && n > 0) data[i] = static_cast<uint8_t>(out);
+  }
+}
+
+}  // namespace
+
+void AncillaryPredictor::reset() {
+  fill_mode_ = false;
+  fill_byte_ = 0;
+  phase_ = 0;
+  prefix_length_ = 4;
+  std::memset(prefix_, 0, sizeof prefix_);
+  std::memcpy(prefix_, kTagStart, 4);
+}
+
+void AncillaryPredictor::build(int32_t bits) {
+  const int32_t bytes = (bits + 7) / 8;
+  if (fill_mode_) {
+    std::memset(prediction_, fill_byte_, static_cast<size_t>(bytes));
+    return;
+  }
+  int32_t left = bits;
+  int i = 0;
+  for (; i < 4 && left >= 8; ++i, left -= 8) prediction_[i] = prefix_[i];
+  if (left >= 32) {
+    for (; i < prefix_length_ && left >= 8; ++i, left -= 8) prediction_[i] = prefix_[i];
+  }
+  std::memset(prediction_ + i, phase_ ? 0xAA : 0x55, static_cast<size_t>(bytes - i));
+  phase_ ^= bits & 1;
+}
+
+bool AncillaryPredictor::matches(const uint8_t* actual, int32_t bits) const {
+  const int32_t k = bits / 8;
+  const int q = bits % 8;
+  if (std::memcmp(actual, prediction_, static_cast<size_t>(k)) != 0) return false;
+  return q == 0 || actual[k] == (prediction_[k] >> (8 - q));
+}
+
+void AncillaryPredictor::predicted(int32_t bits, uint8_t* out) const {
+  const int32_t k = bits / 8;
+  const int q = bits % 8;
+  std::memcpy(out, prediction_, static_cast<size_t>(k));
+  if (q) out[k] = static_cast<uint8_t>(prediction_[k] >> (8 - q));
+}
+
+void AncillaryPredictor::update(const uint8_t* actual, int32_t bits) {
+  const int32_t k = bits / 8;
+  const int q = bits % 8;
+  if (k >= 8 && std::memcmp(actual, prefix_, 4) == 0) {
+    int n = 4;
+    while (n < k && n < 20) {
+      const uint8_t b = actual[n];
+      if (b == 0x55 || b == 0xAA) {
+        phase_ = b == 0xAA ? 1 : 0;
+        break;
+      }
+      prefix_[n++] = b;
+    }
+    prefix_length_ = n;
+  } else if (k >= 1) {
+    if (actual[0] == 0x00 || actual[0] == 0xFF) {
+      fill_mode_ = true;
+      fill_byte_ = actual[0];
+    } else {
+      fill_mode_ = false;
+    }
+  } else if (q >= 2) {
+    const uint32_t v = actual[0];
+    if ((v >> (8 - q)) == 0) {
+      fill_mode_ = true;
+      fill_byte_ = 0x00;
+    } else if (((~v & 0xFFu) >> (8 - q)) == 0) {
+      fill_mode_ = true;
+      fill_byte_ = 0xFF;
+    } else {
+      fill_mode_ = false;
+    }
+  }
+}
+
+int bitrate_context(int32_t main_data_bytes, int sample_rate_index) {
+  if (main_data_bytes == 0) return 0;
+  for (int i = 1; i <= 14; ++i) {
+    if (mp3_frame_length(i, sample_rate_index, 0) > main_data_bytes) return i;
+  }
+  return 15;
+}
+
+bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+  auto mm = std::make_unique<MainModel>();
+  ModelCoder<false> c(coder);
+  HuffReader reader(file.main_data.data(), static_cast<int32_t>(file.main_data.size()));
+  const int channels = coded_channels(file);
+  const size_t frame_count = file.frames.size();
+  for (size_t fi = 0; fi < frame_count; ++fi) {
+    Mp3Frame& f = file.frames[fi];
+    for (int gr = 0; gr < 2; ++gr) {
+      for (int ch = 0; ch < channels; ++ch) {
+        Mp3Granule& g = f.granules[ch][gr];
+        ChannelState& cs = mm->channels[ch];
+        const int k = block_class(file, f, ch, gr);
+        const uint8_t scfsi = f.granules[ch][0].scfsi;
+        reader.reset_count();
+        read_scalefactors(reader, g, gr, scfsi, cs.values);
+        code_scalefactors(c, cs, g, gr, scfsi);
+        if (!read_spectrum(reader, g, f.index, cs.values, state)) return false;
+        code_spectrum(c, *mm, cs, g, k);
+        update_contexts(file, *mm, ch, g);
+        const int32_t leftover = cs.values.leftover_bits;
+        code_leftover_count(c, *mm, leftover);
+        for (int32_t i = 0; i < leftover; ++i) {
+          code_leftover_bit(mm->leftover_bits, mm->leftover_history, static_cast<int>(reader.read_bit()), coder,
+                            false);
+        }
+      }
+    }
+    if (flags.bitrate_varies) {
+      mm->bitrate.shift_context(bitrate_context(f.main_data_bytes, file.sample_rate_index));
+      c.symbol(mm->bitrate, f.bitrate_index);
+    }
+    const bool last = fi + 1 == frame_count;
+    if (flags.reservoir_used && !last) {
+      const int32_t next_begin = file.frames[fi + 1].main_data_begin;
+      int32_t y = f.ancillary_bytes;
+      if (y + next_begin > 510) y = 511 - next_begin;
+      if (y < 0) return mp3_report(state, kLevelError, Mp3Message::corrupted);
+      code_ancillary_count(c, *mm, y, INT32_MAX);
+    }
+    // Frames whose data overlap cannot be rebuilt by appending, so such a
+    // stream is refused rather than stored in a form that cannot restore it.
+    const int32_t bits = ancillary_bit_count(f);
+    if (bits < 0 || bits / 8 >= kAncillaryBufferSize) {
+      return mp3_report(state, kLevelError, Mp3Message::corrupted);
+    }
+    read_ancillary(reader, bits, mm->ancillary);
+    mm->predictor.build(bits);
+    if (mm->predictor.matches(mm->ancillary, bits)) {
+      c.bit(mm->ancillary_flag, 1);
+    } else {
+      mm->predictor.update(mm->ancillary, bits);
+      c.bit(mm->ancillary_flag, 0);
+      code_ancillary_bits(c, *mm, bits, mm->ancillary);
+    }
+  }
+  return true;
+}
+
+bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+  auto mm = std::make_unique<MainModel>();
+  ModelCoder<true> c(coder);
+  HuffWriter writer;
+  const int channels = coded_channels(file);
+  const size_t frame_count = file.frames.size();
+  const auto not_proper = [&]() { return sondrel_report(state, kLevelError, SondrelMessage::not_proper); };
+  int64_t payload_total = 0;
+  for (size_t fi = 0; fi < frame_count; ++fi) {
+    Mp3Frame& f = file.frames[fi];
+    int32_t bits_total = 0;
+    for (int gr = 0; gr < 2; ++gr) {
+      for (int ch = 0; ch < channels; ++ch) {
+        Mp3Granule& g = f.granules[ch][gr];
+        ChannelState& cs = mm->channels[ch];
+        const int k = block_class(file, f, ch, gr);
+        const uint8_t scfsi = f.granules[ch][0].scfsi;
+        writer.reset_count();
+        code_scalefactors(c, cs, g, gr, scfsi);
+        if (!code_spectrum(c, *mm, cs, g, k)) return damage_check(c, state) && not_proper();
+        write_scalefactors(writer, g, gr, scfsi, cs.values);
+        write_spectrum(writer, g, cs.values);
+        update_contexts(file, *mm, ch, g);
+        const int32_t leftover = code_leftover_count(c, *mm, 0);
+        if (!damage_check(c, state)) return false;
+        if (writer.written() + leftover > kMaxPart23Length) return not_proper();
+        for (int32_t i = 0; i < leftover; ++i) {
+          writer.write_bit(
+              static_cast<uint32_t>(code_leftover_bit(mm->leftover_bits, mm->leftover_history, 0, coder, true)));
+        }
+        g.part2_3_length = static_cast<int16_t>(writer.written());
+        bits_total += g.part2_3_length;
+      }
+    }
+    f.main_data_bits = bits_total;
+    f.main_data_bytes = (bits_total + 7) / 8;
+    if (flags.bitrate_varies) {
+      mm->bitrate.shift_context(bitrate_context(f.main_data_bytes, file.sample_rate_index));
+      const int index = c.symbol(mm->bitrate, 0);
+      if (index == 0 || index == 15) return damage_check(c, state) && not_proper();
+      f.bitrate_index = static_cast<uint8_t>(index);
+    }
+    f.frame_length = mp3_frame_length(f.bitrate_index, file.sample_rate_index, f.padding);
+    payload_total += f.frame_length - f.header_side_length;
+    const int32_t reserve = f.frame_length - f.header_side_length + f.main_data_begin - f.main_data_bytes;
+    const bool last = fi + 1 == frame_count;
+    if (flags.reservoir_used && !last) {
+      const int32_t base = reserve > 510 ? reserve - 511 : 0;
+      const int32_t limit = reserve - base;
+      const int32_t pieces = code_ancillary_count(c, *mm, 0, limit);
+      if (!damage_check(c, state)) return false;
+      if (pieces > limit) return not_proper();
+      f.ancillary_bytes = base + pieces;
+      file.frames[fi + 1].main_data_begin = static_cast<int16_t>(reserve - f.ancillary_bytes);
+      if (reserve - f.ancillary_bytes > 511) return not_proper();
+    } else {
+      f.ancillary_bytes = reserve;
+    }
+    const int32_t bits = ancillary_bit_count(f);
+    if (reserve < 0 || bits < 0 || bits / 8 >= kAncillaryBufferSize) return not_proper();
+    mm->predictor.build(bits);
+    if (c.bit(mm->ancillary_flag, 0)) {
+      mm->predictor.predicted(bits, mm->ancillary);
+    } else {
+      code_ancillary_bits(c, *mm, bits, mm->ancillary);
+      if (mm->predictor.matches(mm->ancillary, bits)) {
+        return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::prediction_error);
+      }
+      mm->predictor.update(mm->ancillary, bits);
+    }
+    write_ancillary(writer, bits, mm->ancillary);
+    if (!damage_check(c, state)) return false;
+    if (writer.has_error()) return mp3_report(state, kLevelError, Mp3Message::out_of_memory);
+  }
+  // Every byte of the stream belongs to exactly one frame's payload; a
+  // damaged body that disagrees would make the frame writer read past it.
+  if (payload_total != writer.length()) return not_proper();
+  uint8_t* buffer = writer.take_buffer();
+  if (buffer == nullptr && writer.length() != 0) return mp3_report(state, kLevelError, Mp3Message::out_of_memory);
+  file.main_data.assign(buffer, buffer + static_cast<size_t>(payload_total));
+  std::free(buffer);
+  return true;
+}
+
+}  // namespace orrisk

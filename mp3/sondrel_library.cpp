@@ -1,0 +1,125 @@
+// The MP3 recompressor on the library frame: recognition, the steps of both
+// directions and their order.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "core/arithmetic_coder.h"
+#include "core/library_frame.h"
+#include "mp3/mp3_frame_read.h"
+#include "mp3/mp3_frame_write.h"
+#include "mp3/mp3_main_model.h"
+#include "mp3/mp3_side_model.h"
+#include "mp3/snq_container.h"
+#include "mp3/sondrel.h"
+#include "mp3/sondrel_messages.h"
+
+namespace orrisk {
+
+namespace {
+
+constexpr const char* kLibraryName = "Sondrel";
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 0;
+constexpr const char* kSubVersion = "f";
+
+// Conversion state of one call.
+struct SondrelWork {
+  Mp3File file;
+};
+
+void recognise_input(ConversionState& state, void* /*work*/) {
+  uint8_t magic[2] = {0, 0};
+  const int32_t got = state.input->read(magic, 1, 2);
+  state.input->rewind();
+  state.input_type =
+      got == 2 && magic[0] == kSnqMagic0 && magic[1] == kSnqMagic1 ? InputType::compressed : InputType::original;
+}
+
+bool step_parse(ConversionState& state, void* work) {
+  Mp3File& file = static_cast<SondrelWork*>(work)->file;
+  // Any message, a CRC warning included, stops here.
+  return parse_mp3(*state.input, file, state) && state.error_level == kLevelNone;
+}
+
+// Writes the SNQ file. Warnings of the stream check are remembered: the file
+// is still written, but the conversion fails and the output is removed.
+bool step_compress(ConversionState& state, void* work) {
+  Mp3File& file = static_cast<SondrelWork*>(work)->file;
+  analyse_stream(file);
+  if (!check_stream(file, state)) return false;
+  const std::vector<uint8_t> raw_block = make_raw_block(file);
+  const SnqHeader header = snq_header_for(file);
+  uint8_t bytes[kSnqHeaderSize];
+  put_snq_header(header, bytes);
+  DataStream& out = *state.output;
+  out.write(bytes, 1, kSnqHeaderSize);
+  if (!raw_block.empty()) out.write(raw_block.data(), 1, static_cast<int32_t>(raw_block.size()));
+  const SnqFlags flags = snq_flags(header);
+  {
+    ArithmeticCoder coder(&out, StreamMode::write);
+    if (!encode_side_info(coder, file, flags, state)) return false;
+    if (!encode_main_data(coder, file, flags, state)) return false;
+    coder.finish();
+  }
+  if (out.has_error()) return sondrel_report(state, kLevelError, SondrelMessage::write_error);
+  state.original_size = file.input_size;
+  state.compressed_size = out.size();
+  return state.error_level == kLevelNone;
+}
+
+bool step_decompress(ConversionState& state, void* work) {
+  Mp3File& file = static_cast<SondrelWork*>(work)->file;
+  DataStream& in = *state.input;
+  const int32_t input_size = in.size();
+  SnqHeader header;
+  if (!read_snq_header(in, &header, state)) return false;
+  std::vector<uint8_t> raw_block;
+  int32_t body_size = input_size - kSnqHeaderSize;
+  if (!create_frames(header, body_size, file, state)) return false;
+  if (header.d & kSnqRawBlockFlag) {
+    if (!read_raw_block(in, file, &raw_block, state)) return false;
+    body_size -= static_cast<int32_t>(raw_block.size());
+    file.raw_frame_count = raw_block[0];
+  }
+  const SnqFlags flags = snq_flags(header);
+  {
+    ArithmeticCoder coder(&in, StreamMode::read);
+    if (!decode_side_info(coder, file, flags, state)) return false;
+    if (!decode_main_data(coder, file, flags, state)) return false;
+  }
+  restore_raw_frames(raw_block, file);
+  if (!write_mp3(*state.output, file, state)) return false;
+  int64_t size = static_cast<int64_t>(file.lead.size()) + static_cast<int64_t>(file.tail.size()) +
+                 static_cast<int64_t>(file.main_data.size());
+  for (const Mp3Frame& f : file.frames) size += f.header_side_length;
+  state.original_size = static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size);
+  state.compressed_size = input_size;
+  return state.error_level == kLevelNone;
+}
+
+void clear_work(void* work) { reset_state(static_cast<SondrelWork*>(work)->file); }
+
+const ConversionStep kCompressSteps[] = {{"Parsing MP3 file", step_parse}, {"Compressing MP3 data", step_compress}};
+const ConversionStep kDecompressSteps[] = {{"Decompressing MP3 data", step_decompress}};
+
+const LibraryFrame kSondrelFrame = {recognise_input, kCompressSteps,       2, kDecompressSteps, 1, clear_work,
+                                    InputType::original};
+
+}  // namespace
+
+bool sondrel_convert_file(const char* input_path, const char* output_path, char* message) {
+  SondrelWork work;
+  return convert_file(kSondrelFrame, &work, input_path, output_path, message);
+}
+
+const char* sondrel_library_name() {
+  // Written once, before any caller can see it; constant afterwards.
+  static const struct Name {
+    char text[256];
+    Name() { std::snprintf(text, sizeof text, "%s v%i.%i%s", kLibraryName, kVersionMajor, kVersionMinor, kSubVersion); }
+  } name;
+  return name.text;
+}
+
+}  // namespace orrisk
