@@ -78,8 +78,15 @@ TEST_F(VelmarTest, CorpusRoundTripsExactly) {
   uint64_t vlx_bytes = 0;
   for (const std::string& name : names) {
     char message[256];
+    char back_message[256];
     ASSERT_TRUE(velmar_convert_file((kCorpus + name).c_str(), vlx().c_str(), message)) << name << ": " << message;
-    ASSERT_TRUE(velmar_convert_file(vlx().c_str(), out().c_str(), message)) << name << ": " << message;
+    ASSERT_TRUE(velmar_convert_file(vlx().c_str(), out().c_str(), back_message)) << name << ": " << back_message;
+    // Both directions report the same ratio: "... (xx.xx%) in ...ms".
+    const std::string there = message;
+    const std::string back = back_message;
+    EXPECT_EQ(there.substr(there.find(" ("), there.find(") in") - there.find(" (")),
+              back.substr(back.find(" ("), back.find(") in") - back.find(" (")))
+        << there << " / " << back;
     const std::vector<uint8_t> original = read_file(kCorpus + name);
     const std::vector<uint8_t> compressed = read_file(vlx());
     EXPECT_TRUE(original == read_file(out())) << name;
