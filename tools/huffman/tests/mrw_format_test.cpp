@@ -135,7 +135,7 @@ TEST(MrwFormatTest, ChunksOf2To26Symbols) {
   at += table.stored_size();
   std::vector<uint32_t> chunks;
   while (at + 4 <= file.size()) {
-    const uint32_t size = (file[at] << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    const uint32_t size = (static_cast<uint32_t>(file[at]) << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
     chunks.push_back(size);
     at += 4 + size;
   }

@@ -229,7 +229,7 @@ TEST(TvzBlockTest, BlockWithoutLiteralsStoresAOneSymbolLiteralTable) {
     }
     uint8_t size[4];
     ASSERT_EQ(input.read(size, 1, 4), 4);
-    at += input.position() + ((size[0] << 24) | (size[1] << 16) | (size[2] << 8) | size[3]);
+    at += input.position() + ((static_cast<uint32_t>(size[0]) << 24) | (size[1] << 16) | (size[2] << 8) | size[3]);
   }
   EXPECT_EQ(at, file.size());
   expect_round_trip(data, "two blocks of matches");
