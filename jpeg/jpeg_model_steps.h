@@ -267,6 +267,8 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   {
     SymbolModel model(50, 26, 1, kCountLimit);
     for (int32_t b = 0; b < n; ++b) {
+      // A damaged header may claim a huge image; stop soon after the input ends.
+      if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
       model.shift_context(interior_count_context(z7, b, w));
       z7[b] = static_cast<uint8_t>(side.symbol(model, z7[b]));
     }
@@ -295,6 +297,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
       std::memset(signs, 0, static_cast<size_t>(n));
       std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
       for (int32_t r = 0, b = 0; r < rows; ++r) {
+        if (side.damaged()) return fail_damaged<kEncode>(state);
         for (int32_t col = 0; col < w; ++col, ++b) {
           if (remaining[b] == 0) continue;
           const int sg = seg[remaining[b]];
@@ -331,6 +334,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
       uint8_t* counts = pass == 0 ? zr : zc;
       const uint8_t* extent = pass == 0 ? ex : ey;
       for (int32_t b = 0; b < n; ++b) {
+        if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
         model.shift_context((z7[b] + 3) / 7);
         model.shift_context(extent[b]);
         counts[b] = static_cast<uint8_t>(side.symbol(model, counts[b]));
@@ -373,6 +377,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
       uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
       const int32_t step = row_frequency ? w : 1;
       for (int32_t r = 0, b = 0; r < rows; ++r) {
+        if (side.damaged()) return fail_damaged<kEncode>(state);
         for (int32_t col = 0; col < w; ++col, ++b) {
           if (remaining[b] == 0) continue;
           int32_t p = 0;
@@ -437,6 +442,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
     std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
     int16_t* plane = comp.plane(0);
     for (int32_t r = 0, b = 0; r < rows; ++r) {
+      if (side.damaged()) return fail_damaged<kEncode>(state);
       for (int32_t col = 0; col < w; ++col, ++b) {
         const int sg = seg[z7[b]];
         magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
