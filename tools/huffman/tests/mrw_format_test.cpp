@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -135,7 +134,8 @@ TEST(MrwFormatTest, ChunksOf2To26Symbols) {
   at += table.stored_size();
   std::vector<uint32_t> chunks;
   while (at + 4 <= file.size()) {
-    const uint32_t size = (static_cast<uint32_t>(file[at]) << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    const uint32_t size = (static_cast<uint32_t>(file[at]) << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) |
+                          file[at + 3];
     chunks.push_back(size);
     at += 4 + size;
   }
@@ -178,21 +178,17 @@ TEST(MrwFormatTest, RoundTripsOfGeneratedBuffers) {
   for (const Case& c : cases) expect_round_trip(c.data, c.name);
 }
 
-TEST(MrwFormatTest, RoundTripsOfTheGenericCorpus) {
-  const std::string folder = std::string(ORRISK_CORPUS) + "/generic";
-  DIR* dir = opendir(folder.c_str());
-  ASSERT_NE(dir, nullptr) << folder;
+TEST(MrwFormatTest, RoundTripsOfTheWholeCorpus) {
+  // Every file of every folder, the ones the recompressors refuse included.
   int files = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(folder + "/" + entry->d_name, std::ios::binary);
-    if (!in) continue;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ORRISK_CORPUS)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    expect_round_trip(data, entry->d_name);
+    expect_round_trip(data, entry.path().c_str());
     ++files;
   }
-  closedir(dir);
-  EXPECT_GT(files, 10);
+  EXPECT_GT(files, 50);
 }
 
 TEST(MrwDamageTest, DamagedTablesAndBodies) {

@@ -117,7 +117,8 @@ TEST_F(TarventTool, RefusedAndDamagedFiles) {
   std::string damaged = file.substr(0, file.size() - 1);
   write("cut.tvz", damaged);
   EXPECT_EQ(run("../newer.tvz", "back"), 1);
-  EXPECT_NE(read("back/out.txt").find("incompatible file, use Tarvent v0.7"), std::string::npos) << read("back/out.txt");
+  EXPECT_NE(read("back/out.txt").find("incompatible file, use Tarvent v0.7"), std::string::npos)
+      << read("back/out.txt");
   EXPECT_EQ(run("../cut.tvz", "back"), 1);
   EXPECT_NE(read("back/out.txt").find("out of memory error"), std::string::npos) << read("back/out.txt");
   EXPECT_FALSE(exists("back/out.bin"));

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -284,21 +283,17 @@ TEST(TvzRoundTripTest, PastTheChainSweep) {
   expect_round_trip(data, "past the sweep");
 }
 
-TEST(TvzRoundTripTest, GenericCorpus) {
-  const std::string folder = std::string(ORRISK_CORPUS) + "/generic";
-  DIR* dir = opendir(folder.c_str());
-  ASSERT_NE(dir, nullptr) << folder;
+TEST(TvzRoundTripTest, WholeCorpus) {
+  // Every file of every folder, the ones the recompressors refuse included.
   int files = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(folder + "/" + entry->d_name, std::ios::binary);
-    if (!in) continue;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ORRISK_CORPUS)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    expect_round_trip(data, entry->d_name);
+    expect_round_trip(data, entry.path().c_str());
     ++files;
   }
-  closedir(dir);
-  EXPECT_GT(files, 10);
+  EXPECT_GT(files, 50);
 }
 
 // A block written by hand: tables, then the given code bits.
@@ -332,7 +327,8 @@ TEST(TvzDamageTest, HostileBlocksFailCleanly) {
       {"over-full length table", 3, hand_block({1, 3, 0, 3, 4, 1, 2, 0, 1, 1, 1, 'a'}, {{0, 1}}), false},
       // Every code is empty: endless 5-byte literal runs without a bit.
       {"codes of no bits", 0x7FFFFFFF, hand_block({1, 1, 5, 1, 1, 0, 1, 1, 'a'}, {{0, 1}}), false},
-      {"category past the history", 100, hand_block({1, 2, 0, 3, 1, 2, 0, 30, 1, 1, 'a'}, {{1, 1}, {0, 1}, {1, 1}, {1, 1}}), false},
+      {"category past the history", 100,
+       hand_block({1, 2, 0, 3, 1, 2, 0, 30, 1, 1, 'a'}, {{1, 1}, {0, 1}, {1, 1}, {1, 1}}), false},
       {"coded size past the end", 3, [&] {
          Bytes b = hand_block(tables, {{1, 1}, {0, 1}, {0, 1}});
          b[tables.size() + 3] = 200;
