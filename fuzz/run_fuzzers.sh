@@ -10,28 +10,44 @@ shift || true
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DORRISK_FUZZ=ON -DORRISK_TESTS=OFF -DORRISK_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "$(nproc)" >"$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  for exe in "$build"/fuzz/*_fuzz; do targets+=("$(basename "$exe" _fuzz)"); done
+  for exe in "$build"/fuzz/*_fuzz "$build"/tools/*/*_fuzz; do
+    [[ -x "$exe" ]] || continue
+    targets+=("$(basename "$exe" _fuzz)")
+  done
 fi
 corpus=../shared/corpus
+# Seeds in the compressed formats, made from the corpus by the libraries.
+seeds_root="$build/fuzz-seeds"
+mkdir -p "$seeds_root"/{vlx,gmv,snq}
+if [[ -x "$build/fuzz/make_seeds" && -d "$corpus" ]]; then
+  "$build/fuzz/make_seeds" velmar "$seeds_root/vlx" "$corpus"/jpeg/tiny-*.jpg "$corpus"/jpeg/cjpeg-q30.jpg >/dev/null
+  "$build/fuzz/make_seeds" glimmet "$seeds_root/gmv" "$corpus"/image/bmp24-3x50-bmp3.bmp "$corpus"/image/bmp1-33x40-bmp3.bmp >/dev/null
+  "$build/fuzz/make_seeds" sondrel "$seeds_root/snq" "$corpus"/mp3/*.mp3 >/dev/null
+fi
 status=0
 for t in "${targets[@]}"; do
   work="$build/fuzz-work/$t"
   mkdir -p "$work/corpus" "$work/crashes"
   seeds=("$work/corpus")
   case "$t" in
-    axr) seeds+=("$corpus/generic") ;;
-    vlx|jpeg) seeds+=("$corpus/jpeg") ;;
-    snq|mp3) seeds+=("$corpus/mp3") ;;
-    gmv|image) seeds+=("$corpus/image") ;;
-    tvz|mrw) seeds+=("$corpus/generic") ;;
+    axr|tvz|mrw) seeds+=("$corpus/generic") ;;
+    jpeg) seeds+=("$corpus/jpeg") ;;
+    mp3) seeds+=("$corpus/mp3") ;;
+    image) seeds+=("$corpus/image") ;;
+    vlx|gmv|snq) seeds+=("$seeds_root/$t") ;;
   esac
+  seeds+=("fuzz/regressions/$t")
   existing=()
   for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
   echo "== $t for ${seconds}s"
-  if ! "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=${ORRISK_FUZZ_MAX_LEN:-16384} -timeout=20 -rss_limit_mb=2048 \
+  exe=""
+  for candidate in "$build"/fuzz/${t}_fuzz "$build"/tools/*/${t}_fuzz; do
+    if [[ -x "$candidate" ]]; then exe=$candidate; break; fi
+  done
+  if ! "$exe" -max_total_time="$seconds" -max_len=${ORRISK_FUZZ_MAX_LEN:-16384} -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$work/crashes/" "${existing[@]}" >"$work/log.txt" 2>&1; then
     status=1
     echo "   failure; see $work/log.txt"

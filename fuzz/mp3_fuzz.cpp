@@ -1,0 +1,10 @@
+// Fuzz target: the sondrel library on arbitrary bytes as an original file (compression and its round trip).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/library_fuzz.h"
+#include "mp3/sondrel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return orrisk_fuzz::fuzz_original(orrisk::sondrel_convert_file, data, size);
+}
