@@ -184,7 +184,7 @@ class DecodeTable {
     if (zero_bit_symbol_ >= 0) return zero_bit_symbol_;
     uint32_t entry = entries_[bits.peek(root_bits_)];
     while ((entry >> kKindShift) == kKindLink) {
-      bits.consume(root_or_level_bits(entry));
+      bits.consume(own_table_bits(entry));
       entry = entries_[link_offset(entry) + bits.peek(link_bits(entry))];
     }
     if ((entry >> kKindShift) != kKindLeaf) return -1;
@@ -193,10 +193,11 @@ class DecodeTable {
   }
 
  private:
-  // entry: kind (2 bits) | bits (5 bits) | value (24 bits). A leaf's bits
-  // are those its code uses at its level; a link's are the width of the
-  // table it points to, and the width of the level it sits in is kept in
-  // its value's top byte.
+  // An entry is one 32-bit word: kind in bits 30-31; a leaf holds the bits
+  // its code still uses at this level in bits 24-28 and the symbol in bits
+  // 0-7; a link holds the width of the table it leads to in bits 24-28, the
+  // width of its own table (the bits to consume first) in bits 20-23 and the
+  // offset of the table it leads to in bits 0-19.
   static constexpr int kKindShift = 30;
   static constexpr int kBitsShift = 24;
   static constexpr uint32_t kBitsMask = 31;
@@ -206,7 +207,7 @@ class DecodeTable {
 
   static inline int link_bits(uint32_t entry) { return static_cast<int>((entry >> kBitsShift) & kBitsMask); }
   static inline uint32_t link_offset(uint32_t entry) { return entry & 0xFFFFF; }
-  static inline int root_or_level_bits(uint32_t entry) { return static_cast<int>((entry >> 20) & 0xF); }
+  static inline int own_table_bits(uint32_t entry) { return static_cast<int>((entry >> 20) & 0xF); }
 
   struct Code {
     uint32_t code;
