@@ -11,24 +11,13 @@
 #include <string>
 #include <vector>
 
-#ifndef ORRISK_BUILD_DATE
-#define ORRISK_BUILD_DATE "unknown date"
-#endif
-#ifndef ORRISK_AUTHOR
-#define ORRISK_AUTHOR "the Orrisk developers"
-#endif
-#ifndef ORRISK_RIGHTS
-#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
-#endif
-#ifndef ORRISK_CONTACT
-#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
-#endif
+#include "core/console_text.h"
+
 
 namespace orrisk {
 
 namespace {
 
-constexpr int kBarWidth = 36;
 constexpr int32_t kCompareBlock = 1024;
 
 const char kStepFiletype[] = "Determining filetype";
@@ -64,12 +53,6 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-std::string progress_bar(int done, int total) {
-  int h = total > 0 ? (kBarWidth * done + total / 2) / total : kBarWidth;
-  if (h > kBarWidth) h = kBarWidth;
-  return "[" + std::string(static_cast<size_t>(h), 'X') + std::string(static_cast<size_t>(kBarWidth - h), ' ') + "]";
 }
 
 // Everything one file of the batch needs; made fresh per file.
@@ -429,12 +412,12 @@ class Frontend {
 
 void print_banner(FILE* out, const ToolDefinition& tool) {
   std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", tool.word, tool.major, tool.minor, tool.suffix,
-               ORRISK_BUILD_DATE, ORRISK_AUTHOR);
-  std::fprintf(out, "%s\n\n", ORRISK_RIGHTS);
+               kBuildDate, kBuildAuthor);
+  std::fprintf(out, "%s\n\n", kRightsNotice);
 }
 
 void print_usage(FILE* out, const ToolDefinition& tool) {
-  std::fprintf(out, "\n%s\n", ORRISK_CONTACT);
+  std::fprintf(out, "\n%s\n", kContactLine);
   std::fprintf(out, "Usage: %s [switches] [filename(s)]", tool.word);
   std::fprintf(out, "\n\n");
   std::fprintf(out, " [-f]     force encoding for compressed files\n");

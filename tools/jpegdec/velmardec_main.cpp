@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_text.h"
 #include "core/data_stream.h"
 #include "core/library_frame.h"
 #include "jpeg/jpeg_parse.h"
@@ -16,26 +17,10 @@
 #include "jpeg/vlx_container.h"
 #include "tools/frontend/batch_frontend.h"
 
-#ifndef ORRISK_BUILD_DATE
-#define ORRISK_BUILD_DATE "unknown date"
-#endif
-#ifndef ORRISK_AUTHOR
-#define ORRISK_AUTHOR "the Orrisk developers"
-#endif
-#ifndef ORRISK_RIGHTS
-#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
-#endif
-#ifndef ORRISK_WEBSITE
-#define ORRISK_WEBSITE "Home: the Orrisk suite's repository."
-#endif
-#ifndef ORRISK_CONTACT
-#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
-#endif
 
 namespace orrisk {
 namespace {
 
-constexpr int kBarWidth = 36;
 
 const char kStepFiletype[] = "Determining filetype";
 const char kStepUncompress[] = "Uncompressing data from VLX";
@@ -79,12 +64,6 @@ struct FileRun {
     if (jpeg->error_level > level) fail(step, jpeg->error_level, jpeg->message);
   }
 };
-
-std::string progress_bar(int done, int total) {
-  int h = total > 0 ? (kBarWidth * done + total / 2) / total : kBarWidth;
-  if (h > kBarWidth) h = kBarWidth;
-  return "[" + std::string(static_cast<size_t>(h), 'X') + std::string(static_cast<size_t>(kBarWidth - h), ' ') + "]";
-}
 
 class Velmardec {
  public:
@@ -325,10 +304,10 @@ int velmardec_main(int argc, char** argv) {
       options.files.emplace_back(a);
     }
   }
-  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", "Velmardec", 2, 5, "h", ORRISK_BUILD_DATE, ORRISK_AUTHOR);
-  std::fprintf(out, "%s\n\n", ORRISK_RIGHTS);
+  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", "Velmardec", 2, 5, "h", kBuildDate, kBuildAuthor);
+  std::fprintf(out, "%s\n\n", kRightsNotice);
   if (options.files.empty()) {
-    std::fprintf(out, "%s\n%s\n", ORRISK_WEBSITE, ORRISK_CONTACT);
+    std::fprintf(out, "%s\n%s\n", kWebsiteLine, kContactLine);
     std::fprintf(out, "Usage: %s [switches] [filename(s)]\n\n", "velmardec");
     std::fprintf(out, " [-v?]    set level of verbosity (max: 2) (def: 0)\n");
     std::fprintf(out, " [-np]    no pause after processing files\n");

@@ -1,0 +1,49 @@
+// Texts every program shows that come from the build settings, and the
+// progress bar the archive tool and the batch tools share.
+#ifndef CORE_CONSOLE_TEXT_H_
+#define CORE_CONSOLE_TEXT_H_
+
+#include <string>
+
+#ifndef ORRISK_BUILD_DATE
+#define ORRISK_BUILD_DATE "unknown date"
+#endif
+#ifndef ORRISK_AUTHOR
+#define ORRISK_AUTHOR "the Orrisk developers"
+#endif
+#ifndef ORRISK_RIGHTS
+#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
+#endif
+#ifndef ORRISK_RIGHTS_2
+#define ORRISK_RIGHTS_2 "Provided as it is, without warranty of any kind."
+#endif
+#ifndef ORRISK_WEBSITE
+#define ORRISK_WEBSITE "Home: the Orrisk suite's repository."
+#endif
+#ifndef ORRISK_CONTACT
+#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
+#endif
+
+namespace orrisk {
+
+inline constexpr char kBuildDate[] = ORRISK_BUILD_DATE;
+inline constexpr char kBuildAuthor[] = ORRISK_AUTHOR;
+inline constexpr char kRightsNotice[] = ORRISK_RIGHTS;
+inline constexpr char kRightsNotice2[] = ORRISK_RIGHTS_2;
+inline constexpr char kWebsiteLine[] = ORRISK_WEBSITE;
+inline constexpr char kContactLine[] = ORRISK_CONTACT;
+
+constexpr int kProgressBarWidth = 36;
+
+// '[', h 'X', 36 - h spaces, ']' with h = (36 * done + total / 2) / total.
+inline std::string progress_bar(int done, int total) {
+  int h = total > 0 ? (kProgressBarWidth * done + total / 2) / total : kProgressBarWidth;
+  if (h > kProgressBarWidth) h = kProgressBarWidth;
+  if (h < 0) h = 0;
+  return "[" + std::string(static_cast<size_t>(h), 'X') + std::string(static_cast<size_t>(kProgressBarWidth - h), ' ') +
+         "]";
+}
+
+}  // namespace orrisk
+
+#endif  // CORE_CONSOLE_TEXT_H_
