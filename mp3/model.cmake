@@ -8,5 +8,6 @@ target_sources(orrisk_mp3 PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/sondrel_library.cpp)
 
 orrisk_test(sondrel_test
-  SOURCES tests/sondrel_round_trip_test.cpp tests/sondrel_test_util.cpp tests/mp3_test_util.cpp
-  LIBS orrisk_mp3)
+  SOURCES tests/sondrel_round_trip_test.cpp tests/sondrel_model_test.cpp tests/sondrel_library_test.cpp
+    tests/sondrel_test_util.cpp
+  LIBS orrisk_mp3_test_util)

@@ -322,17 +322,21 @@ int block_class(const Mp3File& file, const Mp3Frame& f, int ch, int gr) {
   return (first_short ^ is_short) * 4 + (f.mid_side & 1) * 2 + is_short;
 }
 
-// Left-over bit count in pieces of at most 15; the decoder gets the count.
+// A count in pieces of at most `max_piece`, each from the last piece coded
+// with the model: max_piece, max_piece, ..., rest (so max_piece is followed
+// by a 0 when the count is a multiple of it). The decoder stops once the
+// total passes `limit`.
 template <bool kDecode>
-int32_t code_leftover_count(ModelCoder<kDecode>& c, MainModel& mm, int32_t n) {
+int32_t code_pieces(ModelCoder<kDecode>& c, SymbolModel& model, int* last, int32_t value, int max_piece,
+                    int32_t limit) {
   int32_t total = 0;
   for (;;) {
-    mm.leftover_count.shift_context(mm.last_leftover_count);
-    int piece = c.symbol(mm.leftover_count, n >= 15 ? 15 : n);
-    mm.last_leftover_count = piece;
+    model.shift_context(*last);
+    int piece = c.symbol(model, value >= max_piece ? max_piece : value);
+    *last = piece;
     total += piece;
-    n -= piece;
-    if (piece < 15 || total > kMaxPart23Length || (kDecode && c.failed())) return total;
+    value -= piece;
+    if (piece < max_piece || total > limit || (kDecode && c.failed())) return total;
   }
 }
 
@@ -345,20 +349,6 @@ inline int code_leftover_bit(BinaryModel& model, int& history, int bit, Arithmet
   }
   history = (history * 2 + bit) & 15;
   return bit;
-}
-
-// Ancillary byte count in pieces of at most 255.
-template <bool kDecode>
-int32_t code_ancillary_count(ModelCoder<kDecode>& c, MainModel& mm, int32_t y, int32_t limit) {
-  int32_t total = 0;
-  for (;;) {
-    mm.ancillary_count.shift_context(mm.last_ancillary_count);
-    int piece = c.symbol(mm.ancillary_count, y >= 255 ? 255 : y);
-    mm.last_ancillary_count = piece;
-    total += piece;
-    y -= piece;
-    if (piece < 255 || total > limit || (kDecode && c.failed())) return total;
-  }
 }
 
 // Ancillary bits raw with an 8-bit history that restarts each frame.
@@ -456,6 +446,16 @@ void AncillaryPredictor::update(const uint8_t* actual, int32_t bits) {
   }
 }
 
+void encode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int32_t value, int max_piece) {
+  ModelCoder<false> c(coder);
+  code_pieces(c, model, last, value, max_piece, INT32_MAX);
+}
+
+int32_t decode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int max_piece, int32_t limit) {
+  ModelCoder<true> c(coder);
+  return code_pieces(c, model, last, 0, max_piece, limit);
+}
+
 int bitrate_context(int32_t main_data_bytes, int sample_rate_index) {
   if (main_data_bytes == 0) return 0;
   for (int i = 1; i <= 14; ++i) {
@@ -485,7 +485,7 @@ bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
         code_spectrum(c, *mm, cs, g, k);
         update_contexts(file, *mm, ch, g);
         const int32_t leftover = cs.values.leftover_bits;
-        code_leftover_count(c, *mm, leftover);
+        code_pieces(c, mm->leftover_count, &mm->last_leftover_count, leftover, 15, kMaxPart23Length);
         for (int32_t i = 0; i < leftover; ++i) {
           code_leftover_bit(mm->leftover_bits, mm->leftover_history, static_cast<int>(reader.read_bit()), coder,
                             false);
@@ -502,7 +502,7 @@ bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
       int32_t y = f.ancillary_bytes;
       if (y + next_begin > 510) y = 511 - next_begin;
       if (y < 0) return mp3_report(state, kLevelError, Mp3Message::corrupted);
-      code_ancillary_count(c, *mm, y, INT32_MAX);
+      code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, y, 255, INT32_MAX);
     }
     // Frames whose data overlap cannot be rebuilt by appending, so such a
     // stream is refused rather than stored in a form that cannot restore it.
@@ -546,7 +546,8 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
         write_scalefactors(writer, g, gr, scfsi, cs.values);
         write_spectrum(writer, g, cs.values);
         update_contexts(file, *mm, ch, g);
-        const int32_t leftover = code_leftover_count(c, *mm, 0);
+        const int32_t leftover =
+            code_pieces(c, mm->leftover_count, &mm->last_leftover_count, 0, 15, kMaxPart23Length);
         if (!damage_check(c, state)) return false;
         if (writer.written() + leftover > kMaxPart23Length) return not_proper();
         for (int32_t i = 0; i < leftover; ++i) {
@@ -572,7 +573,7 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
     if (flags.reservoir_used && !last) {
       const int32_t base = reserve > 510 ? reserve - 511 : 0;
       const int32_t limit = reserve - base;
-      const int32_t pieces = code_ancillary_count(c, *mm, 0, limit);
+      const int32_t pieces = code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, 0, 255, limit);
       if (!damage_check(c, state)) return false;
       if (pieces > limit) return not_proper();
       f.ancillary_bytes = base + pieces;

@@ -53,6 +53,12 @@ class AncillaryPredictor {
   uint8_t prediction_[kAncillaryBufferSize] = {};
 };
 
+// A count in pieces of at most max_piece (15 for left-over bit counts, 255
+// for ancillary byte counts), each piece coded after shifting the last one
+// into the model's context.
+void encode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int32_t value, int max_piece);
+int32_t decode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int max_piece, int32_t limit);
+
 // Smallest bitrate index (1 to 14) whose MPEG-1 Layer III frame without
 // padding is longer than `main_data_bytes`; 0 for 0 bytes, 15 when none is.
 int bitrate_context(int32_t main_data_bytes, int sample_rate_index);

@@ -385,6 +385,17 @@ int gain_contexts(const int16_t* gains, int32_t count, uint8_t* contexts) {
   return e;
 }
 
+void encode_runs(ArithmeticCoder& coder, SymbolModel& model, const uint8_t* bits, int32_t count, int cap) {
+  ModelCoder<false> c(coder);
+  code_runs(c, model, count, cap, [&](int32_t i) { return static_cast<int>(bits[i]); }, [](int32_t, int) {});
+}
+
+bool decode_runs(ArithmeticCoder& coder, SymbolModel& model, uint8_t* bits, int32_t count, int cap) {
+  ModelCoder<true> c(coder);
+  return code_runs(c, model, count, cap, [](int32_t) { return 0; },
+                   [&](int32_t i, int v) { bits[i] = static_cast<uint8_t>(v); });
+}
+
 bool encode_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   return code_side_info<false>(coder, file, flags, state);
 }

@@ -84,6 +84,13 @@ int line_to_band(int sample_rate_index, int line);
 // 15 otherwise. Returns e.
 int gain_contexts(const int16_t* gains, int32_t count, uint8_t* contexts);
 
+// A bit sequence as alternating run lengths, the first counting zeros (it
+// may be 0); runs above `cap` (255 for padding, 31 for window switching) are
+// split as cap, 0, cap, 0, ..., rest. Each run is coded, then shifted into
+// the model's context. The decoder refuses runs that cannot occur.
+void encode_runs(ArithmeticCoder& coder, SymbolModel& model, const uint8_t* bits, int32_t count, int cap);
+bool decode_runs(ArithmeticCoder& coder, SymbolModel& model, uint8_t* bits, int32_t count, int cap);
+
 // Codes sections 1 to 11 of the body. Compression returns false with
 // "big value pairs out of bounds (%i>%i)"; decompression fills lead, tail and
 // the frames' fields (region bounds included) and returns false with

@@ -17,11 +17,12 @@ int record_size(int channels) { return 2 + 8 * channels; }
 // The smallest MPEG-1 Layer III frame (32 kbit/s at 48 kHz) bounds how many
 // frames an MP3 of at most 2^31 - 1 bytes can hold.
 constexpr int64_t kMaxFrames = 0x7FFFFFFF / 96;
-// Every frame codes at least 19 values, none cheaper than log2(511/510)
-// bits under the count limit, so no body holds more than about 150 frames
-// per byte; the bound leaves ample room and keeps damaged headers from
-// asking for memory that no real file of their size needs.
-constexpr int64_t kMaxFramesPerBodyByte = 512;
+// Every frame codes at least 17 values, none of them cheaper than
+// log2(511/510) bits under the count limit, so no body holds more than about
+// 170 frames per byte (a stream of identical silent frames reaches 90). The
+// bound keeps a damaged frame count from asking for memory that no real
+// file of the body's size needs.
+constexpr int64_t kMaxFramesPerBodyByte = 256;
 
 }  // namespace
 

@@ -22,6 +22,7 @@ constexpr const char* kLibraryName = "Sondrel";
 constexpr int kVersionMajor = 1;
 constexpr int kVersionMinor = 0;
 constexpr const char* kSubVersion = "f";
+constexpr uint32_t kSondrelEndOverrun = 4;
 
 // Conversion state of one call.
 struct SondrelWork {
@@ -87,6 +88,13 @@ bool step_decompress(ConversionState& state, void* work) {
     ArithmeticCoder coder(&in, StreamMode::read);
     if (!decode_side_info(coder, file, flags, state)) return false;
     if (!decode_main_data(coder, file, flags, state)) return false;
+    // The decoder looks 31 bits ahead of what it has decoded, and the
+    // encoder's termination covers at least one of them, so a whole body
+    // never leaves it more than 4 bytes past the end. More means the file
+    // was cut, and what was decoded from the zeros is not the original.
+    if (coder.overrun_bytes() > kSondrelEndOverrun) {
+      return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+    }
   }
   restore_raw_frames(raw_block, file);
   if (!write_mp3(*state.output, file, state)) return false;
