@@ -1,0 +1,73 @@
+// The self-extractor: the reading side of the archive tool working on its
+// own program file, which carries the archive behind the program.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/archive_driver.h"
+#include "archive/archive_format.h"
+
+namespace {
+
+using namespace orrisk;
+
+[[noreturn]] void usage(const std::string& program) {
+  FILE* out = stderr;
+  const char* prog = program.c_str();
+  print_contact(out);
+  std::fprintf(out, "usage: %s [command] [switches] [files to process]\n", prog);
+  std::fprintf(out, "\n");
+  std::fprintf(out, "commands:\n");
+  std::fprintf(out, " x    extract files from archive\n");
+  std::fprintf(out, " t    test archive integrity\n");
+  std::fprintf(out, " l    list files in archive\n");
+  std::fprintf(out, "switches:\n");
+  std::fprintf(out, " --   stop processing switches\n");
+  std::fprintf(out, " -o   overwrite existing files\n");
+  std::fprintf(out, " -s   skip existing files (default)\n");
+  std::fprintf(out, " -r   rename on existing files\n");
+  std::fprintf(out, " -i   (with x) ignore crc errors\n");
+  std::fprintf(out, " -sl  (with l) simple list format\n");
+  std::fprintf(out, " -sm  (with l) MultiArc list format\n");
+  std::fprintf(out, " -csv (with l) CSV list format\n");
+  std::fprintf(out, " -np  no pause after after processing\n");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "examples: %s x lena.jpg\n", prog);
+  std::fprintf(out, "          %s l\n", prog);
+  std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  print_banner(stderr, "Orrisk SFX Extractor");
+  const std::string invoked = argc > 0 ? argv[0] : "";
+  std::string program = base_name(invoked);
+  size_t dot = extension_position(program);
+  if (dot != std::string::npos) program.resize(dot);
+  std::string archive = invoked;
+  if (!is_regular_file(archive)) {
+    size_t ext = extension_position(invoked);
+    archive = (ext == std::string::npos ? invoked : invoked.substr(0, ext)) + ".sfx";
+    if (!is_regular_file(archive)) {
+      std::fprintf(stderr, "incorrect usage of SFX executable!");
+      return 0;
+    }
+  }
+  const CommandSet commands = {&built_in_methods(), nullptr, nullptr, 0};
+  ArchiveOptions options;
+  int status;
+  if (argc < 2) {
+    status = run_command('x', archive, {}, options, commands);
+  } else {
+    const std::string command = argv[1];
+    if (command.size() != 1 || (command[0] != 'x' && command[0] != 't' && command[0] != 'l')) usage(program);
+    int index = 2;
+    parse_switches(argc, argv, &index, &options, false);
+    std::vector<std::string> files(argv + index, argv + argc);
+    status = run_command(command[0], archive, files, options, commands);
+  }
+  pause_at_end(options);
+  return status;
+}
