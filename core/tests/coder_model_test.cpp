@@ -386,3 +386,201 @@ TEST(ArithmeticCoder, MatchesOneBitAtATimeCoding) {
 
 }  // namespace
 }  // namespace orrisk
+
+namespace orrisk {
+namespace {
+
+// The symbol model written as plainly as possible, with its totals array:
+// the fast model must hand out exactly the same intervals.
+class ReferenceSymbolModel {
+ public:
+  ReferenceSymbolModel(int symbols, int range, int max_order, int limit)
+      : n_(symbols),
+        range_(range),
+        max_(max_order),
+        limit_(limit),
+        totals_(symbols + 2),
+        marks_(symbols, 0),
+        current_(max_order + 2, nullptr) {
+    minus_one_.counts.assign(symbols, 1);
+    minus_one_.largest = 1;
+    minus_one_.bound = symbols;
+    unexcluded_ = symbols;
+    order_ = max_order;
+    current_[0] = &minus_one_;
+    current_[1] = make(max_order > 0);
+    for (int k = 1; k <= max_order; ++k) {
+      Table* t = make(k < max_order);
+      current_[k]->children[0] = t;
+      current_[k + 1] = t;
+    }
+  }
+  ~ReferenceSymbolModel() {
+    for (Table* t : all_) delete t;
+  }
+  void shift(int x) {
+    if (max_ < 1 || x < 0) return;
+    for (int k = max_; k >= 1; --k) {
+      Table*& child = current_[k]->children[x];
+      if (child == nullptr) child = make(k < max_);
+      current_[k + 1] = child;
+    }
+  }
+  int interval(int x, CodeInterval* iv) {
+    Table* t = current_[order_ + 1];
+    totalize(t);
+    iv->scale = totals_[0];
+    if (x >= 0 && t->counts[x] != 0) {
+      iv->low_count = totals_[x + 2];
+      iv->high_count = totals_[x + 1];
+      return 0;
+    }
+    iv->low_count = totals_[1];
+    iv->high_count = totals_[0];
+    --order_;
+    return 1;
+  }
+  void update(int x) {
+    if (x >= 0) {
+      for (int k = order_ > 0 ? order_ : 0; k <= max_; ++k) {
+        Table* t = current_[k + 1];
+        if (t->counts.empty()) t->counts.assign(n_, 0);
+        int c = ++t->counts[x];
+        if (c > t->largest) t->largest = c;
+        if (x >= t->bound) t->bound = x + 1;
+        if (c >= limit_) {
+          for (int& v : t->counts) v >>= 1;
+          t->largest >>= 1;
+          rebound(t);
+        }
+      }
+    }
+    order_ = max_;
+    std::fill(marks_.begin(), marks_.end(), 0);
+    unexcluded_ = n_;
+  }
+  void exclude(char rule, int x) {
+    for (int i = 0; i < n_; ++i) {
+      bool hit = (rule == 'a' && i > x) || (rule == 'b' && i < x) || (rule == 'e' && i == x);
+      if (hit && !marks_[i]) {
+        marks_[i] = 1;
+        --unexcluded_;
+      }
+    }
+  }
+  void rescale(int s) {
+    for (Table* t : all_) {
+      if (t->counts.empty()) continue;
+      for (int& v : t->counts) v >>= s;
+      t->largest >>= s;
+      rebound(t);
+    }
+  }
+  int order() const { return order_; }
+
+ private:
+  struct Table {
+    std::vector<int> counts;
+    std::vector<Table*> children;
+    int largest = 0;
+    int bound = 0;
+  };
+  Table* make(bool with_children) {
+    Table* t = new Table;
+    if (with_children) t->children.assign(range_, nullptr);
+    all_.push_back(t);
+    return t;
+  }
+  static void rebound(Table* t) {
+    t->bound = 0;
+    for (int i = 0; i < static_cast<int>(t->counts.size()); ++i) {
+      if (t->counts[i] != 0) t->bound = i + 1;
+    }
+  }
+  void totalize(Table* t) {
+    if (t->counts.empty()) {
+      t->counts.assign(n_, 0);
+      totals_[0] = 1;
+      totals_[1] = 0;
+      return;
+    }
+    int n = t->bound, b = unexcluded_;
+    totals_[n + 1] = 0;
+    uint32_t sum = 0;
+    for (int i = n - 1; i >= 0; --i) {
+      if (!marks_[i] && t->counts[i] != 0) {
+        sum += t->counts[i];
+        marks_[i] = 1;
+        --unexcluded_;
+      }
+      totals_[i + 1] = sum;
+    }
+    uint32_t d = unexcluded_;
+    uint32_t esc = d == static_cast<uint32_t>(b) ? 1 : d == 0 ? 0 : ((b - d) * d) / (b * t->largest) + 1;
+    totals_[0] = totals_[1] + esc;
+  }
+
+  int n_, range_, max_, limit_;
+  std::vector<uint32_t> totals_;
+  std::vector<uint8_t> marks_;
+  std::vector<Table*> current_;
+  std::vector<Table*> all_;
+  Table minus_one_;
+  int unexcluded_ = 0;
+  int order_ = 0;
+};
+
+TEST(SymbolModel, HandsOutTheIntervalsOfThePlainModel) {
+  for (int config = 0; config < 8; ++config) {
+    std::mt19937 rng(100 + config);
+    const int symbols = config % 2 ? 300 : 19;
+    const int range = 1 + config % 3 * 3;
+    const int order = config % 4;
+    const int limit = config < 4 ? 255 : 60;
+    SymbolModel fast(symbols, range, order, limit);
+    ReferenceSymbolModel plain(symbols, range, order, limit);
+    int step = 0;
+    auto code = [&](int x) {
+      for (;;) {
+        CodeInterval a, b;
+        int ea = fast.interval_for_symbol(x, &a);
+        int eb = plain.interval(x, &b);
+        EXPECT_EQ(ea, eb) << config << "/" << step;
+        EXPECT_EQ(a.low_count, b.low_count) << config << "/" << step;
+        EXPECT_EQ(a.high_count, b.high_count) << config << "/" << step;
+        EXPECT_EQ(a.scale, b.scale) << config << "/" << step;
+        EXPECT_EQ(fast.current_order(), plain.order());
+        if (!ea || ea != eb) break;
+      }
+      fast.update(x);
+      plain.update(x);
+    };
+    for (; step < 6000; ++step) {
+      int op = static_cast<int>(rng() % 100);
+      if (op < 30) {
+        int x = static_cast<int>(rng() % range);
+        fast.shift_context(x);
+        plain.shift(x);
+      } else if (op < 36) {
+        const char rules[] = {'a', 'b', 'e'};
+        char rule = rules[rng() % 3];
+        int x = static_cast<int>(rng() % symbols);
+        fast.exclude_symbols(rule, x);
+        plain.exclude(rule, x);
+        // Then a symbol that is still possible.
+        int y = rule == 'a'   ? static_cast<int>(rng() % (x + 1))
+                : rule == 'b' ? x + static_cast<int>(rng() % (symbols - x))
+                              : (x + 1) % symbols;
+        code(y);
+      } else if (op == 36 && step % 7 == 0) {
+        fast.rescale(1);
+        plain.rescale(1);
+      } else {
+        code(static_cast<int>(rng() % 4 == 0 ? rng() % symbols : rng() % 5));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orrisk
