@@ -168,6 +168,11 @@ bool parse_sos(JpegCodecState& state, const uint8_t* s, int32_t size) {
       }
     }
     if (index < 0) return jpeg_set_error(state, kLevelError, kJpegMsgComponentId);
+    // A component named twice would be coded twice per MCU, which the
+    // coefficient store cannot hold.
+    for (int i = 0; i < j; ++i) {
+      if (scan.component[i] == index) return jpeg_set_error(state, kLevelError, kJpegMsgComponentId);
+    }
     scan.component[j] = index;
     int dc = s[6 + 2 * j] >> 4;
     int ac = s[6 + 2 * j] & 15;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "jpeg/jpeg_block_rows.h"
 #include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_parse.h"
 
@@ -14,17 +15,33 @@ namespace {
 
 constexpr int kLookupBits = 9;
 constexpr uint16_t kLongCode = 0x8000;
-// Zero bytes behind the data so that a four-byte load never leaves it.
+// Zero bytes behind the data so that an eight-byte load never leaves it.
 constexpr size_t kReadPadding = 8;
 
-// Lookup entry: 0 = invalid code, kLongCode | node = code longer than
-// kLookupBits continuing at that tree node, else length << 8 | symbol.
+inline int32_t extend(uint32_t v, int s) {
+  return s == 0 ? 0 : (v < (1u << (s - 1)) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v));
+}
+
+// A code and its value bits together, when both fit the lookup bits.
+struct CodedValue {
+  int16_t value;
+  uint8_t run;
+  uint8_t length;  // code and value bits; 0 = not available
+};
+
+// entry: 0 = invalid code, kLongCode | node = code longer than kLookupBits
+// continuing at that tree node, else length << 8 | symbol. coded: the same
+// lookup for symbols of size 1 to 15 whose value bits follow within the
+// lookup bits.
 struct FastHuffman {
   uint16_t entry[1 << kLookupBits];
+  CodedValue coded[1 << kLookupBits];
   const HuffmanDecodeTree* tree;
 };
 
-void build_fast_huffman(const HuffmanDecodeTree& tree, FastHuffman* fast) {
+// `dc`: every symbol is a size (DC categories); else run << 4 | size, with
+// size 0 left to the symbol path.
+void build_fast_huffman(const HuffmanDecodeTree& tree, bool dc, FastHuffman* fast) {
   fast->tree = &tree;
   for (int v = 0; v < (1 << kLookupBits); ++v) {
     int node = 0;
@@ -41,47 +58,88 @@ void build_fast_huffman(const HuffmanDecodeTree& tree, FastHuffman* fast) {
     }
     if (d == kLookupBits) e = static_cast<uint16_t>(kLongCode | node);
     fast->entry[v] = e;
+    CodedValue coded = {0, 0, 0};
+    if (e != 0 && (e & kLongCode) == 0) {
+      int length = e >> 8;
+      int symbol = e & 0xFF;
+      int size = dc ? symbol : symbol & 15;
+      int run = dc ? 0 : symbol >> 4;
+      if ((dc && size <= 15) || (!dc && size != 0)) {
+        if (length + size <= kLookupBits) {
+          uint32_t bits = (static_cast<uint32_t>(v) >> (kLookupBits - length - size)) & ((1u << size) - 1);
+          coded.value = static_cast<int16_t>(extend(bits, size));
+          coded.run = static_cast<uint8_t>(run);
+          coded.length = static_cast<uint8_t>(length + size);
+        }
+      }
+    }
+    fast->coded[v] = coded;
   }
 }
 
 // Most-significant-bit-first reader over the Huffman data with the
-// behaviour of the core BitReader: zeros past the end, counted as overrun.
+// behaviour of the core BitReader (zeros past the end, counted as overrun),
+// through a 64-bit window refilled eight bytes at a time.
 class ScanBitReader {
  public:
+  // `data` is followed by kReadPadding zero bytes.
   ScanBitReader(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
 
-  // Next 16 bits, zeros past the end.
-  uint32_t peek16() const {
-    int64_t byte = bit_position_ >> 3;
-    if (byte >= size_) return 0;
-    const uint8_t* p = data_ + byte;
-    uint32_t w = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                 (static_cast<uint32_t>(p[2]) << 8) | p[3];
-    return (w << (bit_position_ & 7)) >> 16;
+  void refill() {
+    if (position_ + 8 <= size_ + static_cast<int64_t>(kReadPadding)) {
+      const uint8_t* p = data_ + position_;
+      uint64_t w = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+                   (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+                   (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+                   (static_cast<uint64_t>(p[6]) << 8) | p[7];
+      buffer_ |= w >> count_;
+      int take = (63 - count_) >> 3;
+      position_ += take;
+      count_ += take * 8;
+      return;
+    }
+    // Past the data every byte reads as zero.
+    while (count_ <= 56) {
+      position_ += 1;
+      count_ += 8;
+    }
+  }
+
+  // The next nine bits; at least 32 bits are in the window afterwards.
+  uint32_t peek_lookup() {
+    if (count_ < 32) refill();
+    return static_cast<uint32_t>(buffer_ >> (64 - kLookupBits));
+  }
+
+  void skip(int n) {
+    buffer_ <<= n;
+    count_ -= n;
   }
 
   uint32_t get(int n) {
     if (n == 0) return 0;
-    uint32_t v = peek16() >> (16 - n);
-    bit_position_ += n;
+    if (count_ < n) refill();
+    uint32_t v = static_cast<uint32_t>(buffer_ >> (64 - n));
+    skip(n);
     return v;
   }
 
   // Symbol of the next code, or -1 for an invalid code.
   int decode(const FastHuffman& table) {
-    uint32_t w = peek16();
-    uint16_t e = table.entry[w >> (16 - kLookupBits)];
+    uint32_t lookup = peek_lookup();
+    uint16_t e = table.entry[lookup];
     if (e == 0) return -1;
     if ((e & kLongCode) == 0) {
-      bit_position_ += e >> 8;
+      skip(e >> 8);
       return e & 0xFF;
     }
+    uint32_t w = static_cast<uint32_t>(buffer_ >> 48);
     int node = e & 0xFF;
     for (int d = kLookupBits; d < 16; ++d) {
       uint16_t c = table.tree->child[(w >> (15 - d)) & 1][node];
       if (c == 0) return -1;
       if (c >= 256) {
-        bit_position_ += d + 1;
+        skip(d + 1);
         return c - 256;
       }
       node = c;
@@ -93,28 +151,27 @@ class ScanBitReader {
   // (on a boundary or past the end), else 0 or 1 when all skipped bits have
   // that value and 2 when they differ.
   int skip_pad() {
-    if ((bit_position_ & 7) == 0 || at_end()) return -1;
-    int left = 8 - static_cast<int>(bit_position_ & 7);
-    uint32_t bits = data_[bit_position_ >> 3] & ((1u << left) - 1);
-    bit_position_ = (bit_position_ + 7) & ~int64_t{7};
+    int64_t consumed = bit_position();
+    if ((consumed & 7) == 0 || at_end()) return -1;
+    int left = 8 - static_cast<int>(consumed & 7);
+    uint32_t bits = get(left);
     if (bits == 0) return 0;
     if (bits == (1u << left) - 1) return 1;
     return 2;
   }
 
-  bool at_end() const { return bit_position_ >= 8 * size_; }
-  int64_t overrun_bits() const { return at_end() ? bit_position_ - 8 * size_ : 0; }
-  int64_t byte_position() const { return bit_position_ >> 3; }
+  int64_t bit_position() const { return position_ * 8 - count_; }
+  bool at_end() const { return bit_position() >= 8 * size_; }
+  int64_t overrun_bits() const { return at_end() ? bit_position() - 8 * size_ : 0; }
+  int64_t byte_position() const { return bit_position() >> 3; }
 
  private:
   const uint8_t* data_;
   int64_t size_;
-  int64_t bit_position_ = 0;
+  int64_t position_ = 0;  // next byte to enter the window
+  uint64_t buffer_ = 0;   // window, next bit at the top
+  int count_ = 0;         // bits in the window
 };
-
-inline int32_t extend(uint32_t v, int s) {
-  return s == 0 ? 0 : (v < (1u << (s - 1)) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v));
-}
 
 inline bool fits16(int32_t v) { return v >= -32767 && v <= 32767; }
 
@@ -138,7 +195,7 @@ class ScanDecoder {
       if (!parse_segment(state_, marker, segment, size)) return ok = false;
       if (marker == 0xC4) {
         for (int c = 0; c < 2; ++c) {
-          for (int i = 0; i < 4; ++i) build_fast_huffman(state_.decode_trees[c][i], &fast_[c][i]);
+          for (int i = 0; i < 4; ++i) build_fast_huffman(state_.decode_trees[c][i], c == 0, &fast_[c][i]);
         }
       } else if (marker == 0xDA) {
         ok = decode_scan();
@@ -220,36 +277,73 @@ class ScanDecoder {
     const ScanInfo& scan = state_.scan;
     ScanKind k = kind();
     if (!tables_present(k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
+    int lo = 0;
+    int hi = 63;
+    if (k == ScanKind::dc_first || k == ScanKind::dc_refine) hi = 0;
+    if (k == ScanKind::ac_first || k == ScanKind::ac_refine) {
+      lo = scan.ss;
+      hi = scan.se;
+    }
     scan_markers_ = 0;
     start_interval();
-    if (scan.component_count > 1) {
-      int32_t mcu = 0;
-      for (;;) {
+    bool ok = scan.component_count > 1 ? decode_interleaved(k, lo, hi) : decode_single(k, lo, hi);
+    for (int j = 0; j < scan.component_count; ++j) touched_[scan.component[j]] = true;
+    return ok;
+  }
+
+  bool decode_interleaved(ScanKind k, int lo, int hi) {
+    const ScanInfo& scan = state_.scan;
+    for (int j = 0; j < scan.component_count; ++j) {
+      const JpegComponent& c = state_.components[scan.component[j]];
+      if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    }
+    int32_t mcu = 0;
+    for (;;) {
+      if (mcu % state_.mcu_columns == 0) {
+        if (mcu > 0) store_rows();
         for (int j = 0; j < scan.component_count; ++j) {
           int component = scan.component[j];
-          const JpegComponent& c = state_.components[component];
-          for (int b = 0; b < c.blocks_per_mcu; ++b) {
-            int32_t index = mcu_block_index(state_, component, mcu, b);
-            if (!decode_unit(k, component, j, index, 0, 0)) return decode_error(mcu);
-          }
+          JpegComponent& c = state_.components[component];
+          int32_t count = c.v * c.block_columns;
+          rows_[j].load(&c, mcu / state_.mcu_columns * count, count, lo, hi, touched_[component]);
         }
-        int32_t unit = mcu;
-        int status = next_mcu(state_, &mcu, &interval_left_);
-        if (status == 0) continue;
-        if (!end_interval(status == 2, unit)) return false;
-        if (status == 2) return true;
-        start_interval();
       }
+      for (int j = 0; j < scan.component_count; ++j) {
+        int component = scan.component[j];
+        const JpegComponent& c = state_.components[component];
+        for (int b = 0; b < c.blocks_per_mcu; ++b) {
+          int32_t index = mcu_block_index(state_, component, mcu, b);
+          if (!decode_unit(k, component, j, rows_[j].block(index), rows_[j].stride(), 0, 0)) return decode_error(mcu);
+        }
+      }
+      int32_t unit = mcu;
+      int status = next_mcu(state_, &mcu, &interval_left_);
+      if (status == 0) continue;
+      if (status == 2) store_rows();
+      if (!end_interval(status == 2, unit)) return false;
+      if (status == 2) return true;
+      start_interval();
     }
-    int component = scan.component[0];
-    const JpegComponent& c = state_.components[component];
+  }
+
+  bool decode_single(ScanKind k, int lo, int hi) {
+    int component = state_.scan.component[0];
+    JpegComponent& c = state_.components[component];
+    if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     BlockWalk walk;
+    rows_[0].load(&c, 0, c.real_block_columns, lo, hi, touched_[component]);
     for (;;) {
       int32_t scan_left = c.real_block_count - walk.done - 1;
       int32_t interval_left = state_.restart_interval > 0 ? interval_left_ - 1 : scan_left;
-      if (!decode_unit(k, component, 0, walk.index, scan_left, interval_left)) return decode_error(walk.index);
+      if (!decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left)) {
+        return decode_error(walk.index);
+      }
       int32_t unit = walk.index;
       int status = walk.next(c, state_.restart_interval, &interval_left_);
+      if (walk.column == 0) {
+        rows_[0].store();
+        if (status != 2) rows_[0].load(&c, walk.index, c.real_block_columns, lo, hi, touched_[component]);
+      }
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
       if (status == 2) return true;
@@ -257,25 +351,35 @@ class ScanDecoder {
     }
   }
 
+  void store_rows() {
+    for (int j = 0; j < state_.scan.component_count; ++j) rows_[j].store();
+  }
+
   // One block; `scan_left` and `interval_left` are the blocks that follow
   // it in the scan and in the restart interval (AC scans only).
-  bool decode_unit(ScanKind k, int component, int scan_component, int32_t index, int32_t scan_left,
-                   int32_t interval_left) {
+  bool decode_unit(ScanKind k, int component, int scan_component, int16_t* block_out, size_t stride,
+                   int32_t scan_left, int32_t interval_left) {
     JpegComponent& c = state_.components[component];
     const int al = state_.scan.al;
     switch (k) {
       case ScanKind::sequential: {
-        int32_t block[kJpegBlockSize];
-        std::memset(block, 0, sizeof(block));
-        int end = decode_block(fast_[0][c.dc_table], fast_[1][c.ac_table], block);
+        int32_t difference;
+        int end;
+        if (!touched_[component]) {
+          // The row starts zeroed, so only the values need writing.
+          end = decode_block(fast_[0][c.dc_table], fast_[1][c.ac_table], block_out, stride, &difference);
+        } else {
+          // Positions from the end on keep what an earlier scan left.
+          int16_t block[kJpegBlockSize];
+          std::memset(block, 0, sizeof(block));
+          end = decode_block(fast_[0][c.dc_table], fast_[1][c.ac_table], block, 1, &difference);
+          for (int i = 1; i < end; ++i) block_out[i * stride] = block[i];
+        }
         if (end < 0) return false;
-        int32_t dc = predictor_[scan_component] + block[0];
+        int32_t dc = predictor_[scan_component] + difference;
         if (!fits16(dc)) return false;
         predictor_[scan_component] = dc;
-        block[0] = dc;
-        int16_t* base = c.coefficients.get() + index;
-        const size_t stride = static_cast<size_t>(c.block_count);
-        for (int i = 0; i < end; ++i) base[i * stride] = static_cast<int16_t>(block[i]);
+        block_out[0] = static_cast<int16_t>(dc);
         return true;
       }
       case ScanKind::dc_first: {
@@ -285,32 +389,51 @@ class ScanDecoder {
         int32_t value = dc * (1 << al);
         if (!fits16(dc) || !fits16(value)) return false;
         predictor_[scan_component] = dc;
-        c.plane(0)[index] = static_cast<int16_t>(value);
+        block_out[0] = static_cast<int16_t>(value);
         return true;
       }
       case ScanKind::dc_refine:
-        if (reader_.get(1)) c.plane(0)[index] = static_cast<int16_t>(c.plane(0)[index] | (1 << al));
+        if (reader_.get(1)) block_out[0] = static_cast<int16_t>(block_out[0] | (1 << al));
         return true;
       case ScanKind::ac_first:
-        return decode_ac_first(c, index, scan_left, interval_left);
+        return decode_ac_first(c, block_out, stride, scan_left, interval_left);
       case ScanKind::ac_refine:
-        return decode_ac_refine(c, index, scan_left, interval_left);
+        return decode_ac_refine(c, block_out, stride, scan_left, interval_left);
     }
     return false;
   }
 
-  // Sequential block into `block` (zigzag order, DC as the difference).
+  // Sequential block: the DC difference into *difference, the AC values
+  // into out[k * stride] (positions without a value are not written).
   // Returns the end position or -1 for an invalid code.
-  int decode_block(const FastHuffman& dc, const FastHuffman& ac, int32_t* block) {
-    int s = reader_.decode(dc);
-    if (s < 0 || s > 15) return -1;
-    block[0] = extend(reader_.get(s), s);
+  int decode_block(const FastHuffman& dc, const FastHuffman& ac, int16_t* out, size_t stride, int32_t* difference) {
+    uint32_t lookup = reader_.peek_lookup();
+    const CodedValue& dc_value = dc.coded[lookup];
+    if (dc_value.length != 0) {
+      reader_.skip(dc_value.length);
+      *difference = dc_value.value;
+    } else {
+      int s = reader_.decode(dc);
+      if (s < 0 || s > 15) return -1;
+      *difference = extend(reader_.get(s), s);
+    }
     int k = 1;
+    int last_value = 0;
     while (k < kJpegBlockSize) {
+      lookup = reader_.peek_lookup();
+      const CodedValue& coded = ac.coded[lookup];
+      if (coded.length != 0) {
+        reader_.skip(coded.length);
+        k += coded.run;
+        if (k > 63) return -1;
+        out[k * stride] = coded.value;
+        last_value = k++;
+        continue;
+      }
       int rs = reader_.decode(ac);
       if (rs < 0) return -1;
       int r = rs >> 4;
-      s = rs & 15;
+      int s = rs & 15;
       if (s == 0) {
         if (rs == 0xF0) {
           if (k + 16 > kJpegBlockSize) return -1;
@@ -323,10 +446,11 @@ class ScanDecoder {
       }
       k += r;
       if (k > 63) return -1;
-      block[k++] = extend(reader_.get(s), s);
+      out[k * stride] = static_cast<int16_t>(extend(reader_.get(s), s));
+      last_value = k++;
     }
     // Zeros coded with ZRL and then EOB are rebuilt as a bare EOB.
-    if (k >= 2 && block[k - 1] == 0) inefficient();
+    if (k >= 2 && last_value != k - 1) inefficient();
     return k;
   }
 
@@ -343,7 +467,7 @@ class ScanDecoder {
     return true;
   }
 
-  bool decode_ac_first(JpegComponent& c, int32_t index, int32_t scan_left, int32_t interval_left) {
+  bool decode_ac_first(const JpegComponent& c, int16_t* base, size_t stride, int32_t scan_left, int32_t interval_left) {
     if (eob_run_ > 0) {
       --eob_run_;
       return true;
@@ -351,8 +475,6 @@ class ScanDecoder {
     const ScanInfo& scan = state_.scan;
     const FastHuffman& ac = fast_[1][c.ac_table];
     const int scale = 1 << scan.al;
-    const size_t stride = static_cast<size_t>(c.block_count);
-    int16_t* base = c.coefficients.get() + index;
     int k = scan.ss;
     bool first = true;
     bool after_zrl = false;
@@ -399,12 +521,10 @@ class ScanDecoder {
     return true;
   }
 
-  bool decode_ac_refine(JpegComponent& c, int32_t index, int32_t scan_left, int32_t interval_left) {
+  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, int32_t scan_left, int32_t interval_left) {
     const ScanInfo& scan = state_.scan;
     const FastHuffman& ac = fast_[1][c.ac_table];
     const int32_t p1 = 1 << scan.al;
-    const size_t stride = static_cast<size_t>(c.block_count);
-    int16_t* base = c.coefficients.get() + index;
     int k = scan.ss;
     if (eob_run_ == 0) {
       bool first = true;
@@ -471,6 +591,8 @@ class ScanDecoder {
   int32_t eob_run_ = 0;
   int32_t last_run_ = 0;
   int32_t interval_left_ = 0;
+  BlockRows rows_[kJpegMaxComponents];
+  bool touched_[kJpegMaxComponents] = {false, false, false, false};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "jpeg/jpeg_block_rows.h"
 #include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_parse.h"
 
@@ -19,9 +20,80 @@ inline uint32_t value_bits(int32_t v, int s) {
   return static_cast<uint32_t>(v < 0 ? v + (1 << s) - 1 : v) & ((1u << s) - 1);
 }
 
+// Collects the Huffman data with the bits a BitWriter would hold, four
+// bytes at a time through a 64-bit accumulator.
+class ScanBitWriter {
+ public:
+  explicit ScanBitWriter(size_t initial_capacity) {
+    capacity_ = initial_capacity < 4096 ? 4096 : initial_capacity;
+    data_ = static_cast<uint8_t*>(std::malloc(capacity_));
+    error_ = data_ == nullptr;
+  }
+  ~ScanBitWriter() { std::free(data_); }
+  ScanBitWriter(const ScanBitWriter&) = delete;
+  ScanBitWriter& operator=(const ScanBitWriter&) = delete;
+
+  // n <= 32; value holds no bits above n.
+  void write_bits(uint32_t value, int n) {
+    acc_ = (acc_ << n) | value;
+    bits_ += n;
+    if (bits_ >= 32) {
+      if (length_ + 8 > capacity_ && !grow()) return;
+      bits_ -= 32;
+      uint32_t w = static_cast<uint32_t>(acc_ >> bits_);
+      data_[length_] = static_cast<uint8_t>(w >> 24);
+      data_[length_ + 1] = static_cast<uint8_t>(w >> 16);
+      data_[length_ + 2] = static_cast<uint8_t>(w >> 8);
+      data_[length_ + 3] = static_cast<uint8_t>(w);
+      length_ += 4;
+    }
+  }
+  void write_bit(uint32_t bit) { write_bits(bit & 1, 1); }
+
+  // Fills the current byte with `bit` and flushes every whole byte.
+  void pad_to_byte(uint32_t bit) {
+    int n = (8 - (bits_ & 7)) & 7;
+    write_bits(bit ? (1u << n) - 1 : 0, n);
+    if (length_ + 8 > capacity_ && !grow()) return;
+    while (bits_ >= 8) {
+      bits_ -= 8;
+      data_[length_++] = static_cast<uint8_t>(acc_ >> bits_);
+    }
+  }
+
+  // Whole bytes written; exact after pad_to_byte.
+  int64_t length() const { return static_cast<int64_t>(length_) + bits_ / 8; }
+  bool has_error() const { return error_; }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  bool grow() {
+    if (error_) return false;
+    size_t capacity = capacity_ * 2;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(data_, capacity));
+    if (grown == nullptr || capacity > static_cast<size_t>(INT32_MAX)) {
+      if (grown != nullptr) data_ = grown;
+      error_ = true;
+      bits_ = 0;
+      return false;
+    }
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+  bool error_ = false;
+};
+
 // A symbol without a code can only come from a damaged compressed file;
 // it is flagged instead of writing nothing.
-inline void put_symbol(BitWriter& writer, const HuffmanCodeTable& table, int symbol, bool* missing) {
+template <typename Writer>
+inline void put_symbol(Writer& writer, const HuffmanCodeTable& table, int symbol, bool* missing) {
   int length = table.length[symbol];
   if (length == 0) {
     *missing = true;
@@ -30,37 +102,48 @@ inline void put_symbol(BitWriter& writer, const HuffmanCodeTable& table, int sym
   writer.write_bits(table.code[symbol], length);
 }
 
-inline void put_dc(BitWriter& writer, const HuffmanCodeTable& dc, int32_t d, bool* missing) {
-  int s = bit_length(static_cast<uint32_t>(d < 0 ? -d : d));
-  put_symbol(writer, dc, s, missing);
-  if (s > 0) writer.write_bits(value_bits(d, s), s);
+// A code and the s value bits that follow it, written at once.
+template <typename Writer>
+inline void put_symbol_value(Writer& writer, const HuffmanCodeTable& table, int symbol, int32_t v, int s,
+                             bool* missing) {
+  int length = table.length[symbol];
+  if (length == 0) {
+    *missing = true;
+    return;
+  }
+  writer.write_bits((static_cast<uint32_t>(table.code[symbol]) << s) | value_bits(v, s), length + s);
 }
 
-int encode_block_checked(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
-                         const int16_t* coefficients, bool* missing) {
-  put_dc(writer, dc, coefficients[0], missing);
-  int last = 0;
-  for (int k = kJpegBlockSize - 1; k >= 1; --k) {
-    if (coefficients[k] != 0) {
-      last = k;
-      break;
-    }
+template <typename Writer>
+inline void put_dc(Writer& writer, const HuffmanCodeTable& dc, int32_t d, bool* missing) {
+  int s = bit_length(static_cast<uint32_t>(d < 0 ? -d : d));
+  if (s > 16) {
+    *missing = true;
+    return;
   }
-  int r = 0;
-  for (int k = 1; k <= last; ++k) {
-    int32_t v = coefficients[k];
-    if (v == 0) {
-      ++r;
-      continue;
-    }
+  put_symbol_value(writer, dc, s, d, s, missing);
+}
+
+// Entry k of the block is coefficients[k * stride].
+template <typename Writer>
+int encode_block_checked(Writer& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
+                         const int16_t* coefficients, size_t stride, int32_t dc_difference, bool* missing) {
+  put_dc(writer, dc, dc_difference, missing);
+  uint64_t nonzero = 0;
+  for (int k = 1; k < kJpegBlockSize; ++k) nonzero |= static_cast<uint64_t>(coefficients[k * stride] != 0) << k;
+  int previous = 0;
+  while (nonzero != 0) {
+    int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int r = k - previous - 1;
     for (; r >= 16; r -= 16) put_symbol(writer, ac, 0xF0, missing);
+    int32_t v = coefficients[k * stride];
     int s = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
-    put_symbol(writer, ac, (r << 4) | s, missing);
-    writer.write_bits(value_bits(v, s), s);
-    r = 0;
+    put_symbol_value(writer, ac, (r << 4) | s, v, s, missing);
+    previous = k;
   }
-  if (last < kJpegBlockSize - 1) put_symbol(writer, ac, 0x00, missing);
-  return last + 1;
+  if (previous < kJpegBlockSize - 1) put_symbol(writer, ac, 0x00, missing);
+  return previous + 1;
 }
 
 enum class ScanKind { sequential, dc_first, dc_refine, ac_first, ac_refine };
@@ -69,11 +152,9 @@ class ScanEncoder {
  public:
   explicit ScanEncoder(JpegCodecState& state)
       : state_(state),
-        writer_(static_cast<int32_t>(state.parts.huffman_data.size() > 0 ? state.parts.huffman_data.size() + 65536
-                                                                         : 0)),
+        writer_(state.parts.huffman_data.size() + 65536),
         corrections_(4096) {
     pad_ = state.pad_bit == 0 ? 0 : 1;
-    writer_.set_fill_bit(pad_);
   }
 
   bool run() {
@@ -143,15 +224,33 @@ class ScanEncoder {
     const ScanInfo& scan = state_.scan;
     ScanKind k = kind();
     if (!tables_present(k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
+    int lo = 0;
+    int hi = 63;
+    if (k == ScanKind::dc_first || k == ScanKind::dc_refine) hi = 0;
+    if (k == ScanKind::ac_first || k == ScanKind::ac_refine) {
+      lo = scan.ss;
+      hi = scan.se;
+    }
     start_interval();
     if (scan.component_count > 1) {
+      for (int j = 0; j < scan.component_count; ++j) {
+        const JpegComponent& c = state_.components[scan.component[j]];
+        if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+      }
       int32_t mcu = 0;
       for (;;) {
+        if (mcu % state_.mcu_columns == 0) {
+          for (int j = 0; j < scan.component_count; ++j) {
+            JpegComponent& c = state_.components[scan.component[j]];
+            int32_t count = c.v * c.block_columns;
+            rows_[j].load(&c, mcu / state_.mcu_columns * count, count, lo, hi, true);
+          }
+        }
         for (int j = 0; j < scan.component_count; ++j) {
           int component = scan.component[j];
           const JpegComponent& c = state_.components[component];
           for (int b = 0; b < c.blocks_per_mcu; ++b) {
-            encode_unit(k, component, j, mcu_block_index(state_, component, mcu, b));
+            encode_unit(k, component, j, rows_[j].block(mcu_block_index(state_, component, mcu, b)), rows_[j].stride());
           }
         }
         int32_t unit = mcu;
@@ -163,12 +262,15 @@ class ScanEncoder {
       }
     }
     int component = scan.component[0];
-    const JpegComponent& c = state_.components[component];
+    JpegComponent& c = state_.components[component];
+    if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    rows_[0].load(&c, 0, c.real_block_columns, lo, hi, true);
     BlockWalk walk;
     for (;;) {
-      encode_unit(k, component, 0, walk.index);
+      encode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride());
       int32_t unit = walk.index;
       int status = walk.next(c, state_.restart_interval, &interval_left_);
+      if (walk.column == 0 && status != 2) rows_[0].load(&c, walk.index, c.real_block_columns, lo, hi, true);
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
       if (status == 2) return true;
@@ -176,42 +278,32 @@ class ScanEncoder {
     }
   }
 
-  void encode_unit(ScanKind k, int component, int scan_component, int32_t index) {
+  void encode_unit(ScanKind k, int component, int scan_component, const int16_t* block, size_t stride) {
     const JpegComponent& c = state_.components[component];
     const int al = state_.scan.al;
-    const size_t stride = static_cast<size_t>(c.block_count);
-    const int16_t* base = c.coefficients.get() + index;
     switch (k) {
       case ScanKind::sequential: {
-        int16_t block[kJpegBlockSize];
-        for (int i = 0; i < kJpegBlockSize; ++i) block[i] = base[i * stride];
         int32_t dc = block[0];
-        block[0] = static_cast<int16_t>(dc - predictor_[scan_component]);
         int32_t difference = dc - predictor_[scan_component];
         predictor_[scan_component] = dc;
-        if (difference != block[0]) {
-          // Outside 16 bits: no 8-bit table codes it.
-          missing_ = true;
-          return;
-        }
         encode_block_checked(writer_, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
-                             &missing_);
+                             stride, difference, &missing_);
         return;
       }
       case ScanKind::dc_first: {
-        int32_t value = base[0] >> al;
+        int32_t value = block[0] >> al;
         put_dc(writer_, state_.code_tables[0][c.dc_table], value - predictor_[scan_component], &missing_);
         predictor_[scan_component] = value;
         return;
       }
       case ScanKind::dc_refine:
-        writer_.write_bit((base[0] >> al) & 1);
+        writer_.write_bit((block[0] >> al) & 1);
         return;
       case ScanKind::ac_first:
-        encode_ac_first(c, base, stride);
+        encode_ac_first(c, block, stride);
         return;
       case ScanKind::ac_refine:
-        encode_ac_refine(c, base, stride);
+        encode_ac_refine(c, block, stride);
         return;
     }
   }
@@ -263,8 +355,7 @@ class ScanEncoder {
       }
       for (; r >= 16; r -= 16) put_symbol(writer_, ac, 0xF0, &missing_);
       int s = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
-      put_symbol(writer_, ac, (r << 4) | s, &missing_);
-      writer_.write_bits(value_bits(v, s), s);
+      put_symbol_value(writer_, ac, (r << 4) | s, v, s, &missing_);
       r = 0;
     }
     if (last < scan.se) count_eob_block(ac.max_eob_run);
@@ -318,7 +409,7 @@ class ScanEncoder {
   }
 
   JpegCodecState& state_;
-  BitWriter writer_;
+  ScanBitWriter writer_;
   ByteWriter corrections_;
   uint32_t pad_ = 1;
   bool missing_ = false;
@@ -328,6 +419,7 @@ class ScanEncoder {
   int32_t eob_run_ = 0;
   int32_t pending_corrections_ = 0;
   int32_t interval_left_ = 0;
+  BlockRows rows_[kJpegMaxComponents];
 };
 
 void put_rst(std::vector<uint8_t>* out, uint32_t n) {
@@ -340,7 +432,7 @@ void put_rst(std::vector<uint8_t>* out, uint32_t n) {
 int encode_block(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
                  const int16_t* coefficients) {
   bool missing = false;
-  return encode_block_checked(writer, dc, ac, coefficients, &missing);
+  return encode_block_checked(writer, dc, ac, coefficients, 1, coefficients[0], &missing);
 }
 
 bool encode_scans(JpegCodecState& state) {

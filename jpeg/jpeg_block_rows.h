@@ -1,0 +1,71 @@
+// Copy of one row of blocks of a component, small enough to stay in the
+// cache, so that the scan walkers do not touch 64 far-apart planes for every
+// block; rows move between it and the planes in long runs.
+#ifndef JPEG_JPEG_BLOCK_ROWS_H_
+#define JPEG_JPEG_BLOCK_ROWS_H_
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "jpeg/jpeg_types.h"
+
+namespace orrisk {
+
+class BlockRows {
+ public:
+  // Room for `blocks` blocks; false when that memory is not available.
+  bool reserve(int32_t blocks) {
+    if (blocks <= capacity_) return true;
+    buffer_.reset(static_cast<int16_t*>(std::malloc(sizeof(int16_t) * kJpegBlockSize * static_cast<size_t>(blocks))));
+    capacity_ = buffer_ ? blocks : 0;
+    return buffer_ != nullptr;
+  }
+
+  // Takes blocks first .. first + count - 1 of `component`, zigzag indices
+  // lo to hi. Without `gather` those entries start as 0 (a component no
+  // earlier scan has touched).
+  void load(JpegComponent* component, int32_t first, int32_t count, int lo, int hi, bool gather) {
+    component_ = component;
+    first_ = first;
+    count_ = count;
+    lo_ = lo;
+    hi_ = hi;
+    int16_t* rows = buffer_.get();
+    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(count);
+    for (int k = lo; k <= hi; ++k) {
+      if (gather) {
+        std::memcpy(rows + static_cast<size_t>(k) * count, component->plane(k) + first, bytes);
+      } else {
+        std::memset(rows + static_cast<size_t>(k) * count, 0, bytes);
+      }
+    }
+  }
+
+  // Writes the entries back into the planes.
+  void store() const {
+    if (component_ == nullptr) return;
+    const int16_t* rows = buffer_.get();
+    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(count_);
+    for (int k = lo_; k <= hi_; ++k) {
+      std::memcpy(component_->plane(k) + first_, rows + static_cast<size_t>(k) * count_, bytes);
+    }
+  }
+
+  // Entry k of block `index` is block(index)[k * stride()].
+  int16_t* block(int32_t index) { return buffer_.get() + (index - first_); }
+  size_t stride() const { return static_cast<size_t>(count_); }
+
+ private:
+  std::unique_ptr<int16_t[], FreeDeleter> buffer_;
+  int32_t capacity_ = 0;
+  JpegComponent* component_ = nullptr;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  int lo_ = 0;
+  int hi_ = 0;
+};
+
+}  // namespace orrisk
+
+#endif  // JPEG_JPEG_BLOCK_ROWS_H_
