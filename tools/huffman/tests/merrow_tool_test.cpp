@@ -2,6 +2,7 @@
 // refused files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,8 @@ class MerrowTool : public ::testing::Test {
     GTEST_SKIP() << "the merrow program is not built";
 #endif
     dir_ = fs::path(::testing::TempDir()) /
-           ("merrow_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("merrow_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "back");
   }

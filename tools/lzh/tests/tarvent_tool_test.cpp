@@ -2,6 +2,7 @@
 // output naming and refused files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,8 @@ class TarventTool : public ::testing::Test {
     GTEST_SKIP() << "the tarvent program is not built";
 #endif
     dir_ = fs::path(::testing::TempDir()) /
-           ("tarvent_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tarvent_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "back");
   }

@@ -56,7 +56,9 @@ Decoded decompress(const Bytes& file) {
 
 // Large outputs go through a file: a memory stream grows by copying.
 Decoded decompress_through_file(const Bytes& file) {
-  const std::string path = std::string(ORRISK_BINARY_DIR) + "/tvz_format_test.out";
+  // One file per test: ctest runs the tests side by side.
+  const std::string path = std::string(ORRISK_BINARY_DIR) + "/tvz_format_test_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".out";
   Decoded result;
   {
     DataStream input(file.data(), StreamKind::memory, static_cast<int32_t>(file.size()), StreamMode::read);
