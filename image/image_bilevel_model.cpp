@@ -1,6 +1,5 @@
 // Bilevel coding: one bit per pixel under a 12-bit neighbourhood context of
 // the current and the two previous rows.
-#include "core/binary_model.h"
 #include "image/image_coding.h"
 
 namespace orrisk {
@@ -37,7 +36,8 @@ bool code_bilevel_image(PixelJob& job) {
   const ImageDescription& d = *job.description;
   ValueRows rows;
   if (!rows.allocate(3, d.row_width, kLeftMargin, kRightMargin)) return report_out_of_memory(job);
-  BinaryModel model(4096, 1, 255);
+  FlatBinaryModel model(4096, 1, 255);
+  if (!model.valid()) return report_out_of_memory(job);
   ArithmeticCoder& coder = *job.coder;
   for (int64_t y = 0; y < d.height; ++y) {
     int32_t* cur = rows.row(static_cast<int>((y + 2) % 3));
@@ -47,9 +47,9 @@ bool code_bilevel_image(PixelJob& job) {
     for (int64_t x = 0; x < d.row_width; ++x) {
       model.shift_context(bilevel_context(cur, up1, up2, x, y));
       if (kEncode) {
-        encode_bit(model, coder, bit_of(cur[x]));
+        model.encode(coder, bit_of(cur[x]));
       } else {
-        cur[x] = decode_bit(model, coder);
+        cur[x] = model.decode(coder);
       }
     }
     if (!kEncode) {

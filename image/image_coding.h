@@ -42,6 +42,79 @@ class ValueRows {
   int left_ = 0;
 };
 
+// A BinaryModel of order 1 or 2 over a small context range with its
+// top-order contexts in one flat table: the same counts and the same
+// halving, so every interval is the one the tree model gives; only the
+// lookup is cheaper.
+class FlatBinaryModel {
+ public:
+  FlatBinaryModel(int32_t context_range, int32_t max_order, int32_t count_limit)
+      : range_(context_range), order_(max_order), limit_(count_limit) {
+    size_t contexts = order_ == 2 ? static_cast<size_t>(range_) * range_ : static_cast<size_t>(range_);
+    counts_ = static_cast<uint16_t*>(std::calloc(2 * contexts, sizeof(uint16_t)));
+  }
+  ~FlatBinaryModel() { std::free(counts_); }
+  FlatBinaryModel(const FlatBinaryModel&) = delete;
+  FlatBinaryModel& operator=(const FlatBinaryModel&) = delete;
+
+  bool valid() const { return counts_ != nullptr; }
+
+  inline void shift_context(int32_t v) {
+    if (v < 0 || v >= range_) return;
+    // Order 2 keeps (previous value, v); order 1 just v.
+    context_ = order_ == 1 ? v : (context_ % range_) * range_ + v;
+  }
+  // Order 2: the same as shift_context(older) then shift_context(newer),
+  // both in range, without the division.
+  inline void set_context_pair(int32_t older, int32_t newer) { context_ = older * range_ + newer; }
+  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
+    uint16_t* c = top();
+    CodeInterval interval;
+    interval.scale = static_cast<uint32_t>(c[0]) + c[1];
+    interval.low_count = bit == 0 ? 0 : c[0];
+    interval.high_count = bit == 0 ? c[0] : interval.scale;
+    coder.encode(interval);
+    update(c, bit);
+  }
+  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) {
+    uint16_t* c = top();
+    CodeInterval interval;
+    interval.scale = static_cast<uint32_t>(c[0]) + c[1];
+    uint32_t count = coder.decode_count(interval);
+    int bit = count < c[0] ? 0 : 1;
+    interval.low_count = bit == 0 ? 0 : c[0];
+    interval.high_count = bit == 0 ? c[0] : interval.scale;
+    coder.decode(interval);
+    update(c, bit);
+    return bit;
+  }
+
+ private:
+  // The current context's counts, made (1, 1) on first use.
+  inline uint16_t* top() {
+    uint16_t* c = counts_ + 2 * static_cast<size_t>(context_);
+    if (c[0] == 0) {
+      c[0] = 1;
+      c[1] = 1;
+    }
+    return c;
+  }
+  inline void update(uint16_t* c, int bit) {
+    uint16_t n = static_cast<uint16_t>(c[bit] + 1);
+    c[bit] = n;
+    if (n >= limit_) {
+      c[0] = static_cast<uint16_t>(c[0] >> 1 == 0 ? 1 : c[0] >> 1);
+      c[1] = static_cast<uint16_t>(c[1] >> 1 == 0 ? 1 : c[1] >> 1);
+    }
+  }
+
+  int32_t range_;
+  int32_t order_;
+  int32_t limit_;
+  int32_t context_ = 0;
+  uint16_t* counts_ = nullptr;
+};
+
 // What a coder needs for one image in one direction.
 struct PixelJob {
   ArithmeticCoder* coder;

@@ -4,8 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/binary_model.h"
-#include "core/symbol_model.h"
+#include "image/image_category_model.h"
 #include "image/image_coding.h"
 
 namespace orrisk {
@@ -21,9 +20,9 @@ struct ComponentCoder {
   int index = 0;
   int32_t limit = 0;  // coded values lie in 0..limit
   CrossContext cross = CrossContext::none;
-  std::unique_ptr<SymbolModel> category;
-  std::unique_ptr<BinaryModel> magnitude;
-  std::unique_ptr<BinaryModel> sign;
+  std::unique_ptr<CategoryModel> category;
+  std::unique_ptr<FlatBinaryModel> magnitude;
+  std::unique_ptr<FlatBinaryModel> sign;
   // Current and previous rows of transformed values and of residuals.
   int32_t* value = nullptr;
   int32_t* value_above = nullptr;
@@ -77,50 +76,55 @@ inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const Compone
   int32_t* rr = cc.residual;
   const int32_t* ru = cc.residual_above;
   const int32_t prediction = median_edge(cc.value_above[x], value[x - 1], cc.value_above[x - 1]);
-  SymbolModel& category = *cc.category;
-  category.shift_context(bit_length(rr[x - 1]));
-  category.shift_context(bit_length(ru[x]));
+  // The category context, most recent value first: the cross-component
+  // value (images of several components), then the residual lengths above
+  // and to the left. Every value lies within the model's context range.
+  int32_t contexts[3];
+  int32_t* own = contexts;
   switch (cc.cross) {
     case CrossContext::blue_left:
-      category.shift_context(bit_length(all[2].residual[x - 1]));
+      *own++ = bit_length(all[2].residual[x - 1]);
       break;
     case CrossContext::red_here:
-      category.shift_context(bit_length(all[0].residual[x]));
+      *own++ = bit_length(all[0].residual[x]);
       break;
     case CrossContext::mean_here:
-      category.shift_context((bit_length(all[0].residual[x]) + bit_length(all[2].residual[x]) + 1) >> 1);
+      *own++ = (bit_length(all[0].residual[x]) + bit_length(all[2].residual[x]) + 1) >> 1;
       break;
     case CrossContext::none:
       break;
   }
+  own[0] = bit_length(ru[x]);
+  own[1] = bit_length(rr[x - 1]);
+  CategoryModel& category = *cc.category;
+  category.set_context(contexts);
   int32_t r = 0;
   int k;
   if (kEncode) {
     r = value[x] - prediction;
     k = bit_length(r);
-    encode_symbol(coder, category, k);
+    category.encode(coder, k);
   } else {
-    k = decode_symbol(coder, category);
+    k = category.decode(coder);
     if (k < 0) k = 0;  // only a damaged stream runs out of symbols
   }
   uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u << (k - 1) : 0u);
-  BinaryModel& bits = *cc.magnitude;
+  FlatBinaryModel& bits = *cc.magnitude;
   for (int n = k - 2; n >= 0; --n) {
-    bits.shift_context(k);
-    bits.shift_context(n);
+    bits.set_context_pair(k, n);  // k < size and n < k: both in range
     if (kEncode) {
-      encode_bit(bits, coder, static_cast<int>((magnitude >> n) & 1));
+      bits.encode(coder, static_cast<int>((magnitude >> n) & 1));
     } else {
-      magnitude |= static_cast<uint32_t>(decode_bit(bits, coder)) << n;
+      magnitude |= static_cast<uint32_t>(bits.decode(coder)) << n;
     }
   }
   if (k >= 1) {
     int32_t s = (rr[x - 2] > 0) + 2 * (ru[x - 1] > 0) + 4 * (rr[x - 1] > 0) + 8 * (ru[x] > 0);
     cc.sign->shift_context(s);
     if (kEncode) {
-      encode_bit(*cc.sign, coder, r < 0 ? 1 : 0);
+      cc.sign->encode(coder, r < 0 ? 1 : 0);
     } else {
-      int negative = decode_bit(*cc.sign, coder);
+      int negative = cc.sign->decode(coder);
       r = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
     }
   }
@@ -152,9 +156,10 @@ bool code_predictive_image(PixelJob& job) {
                : c == 0 ? CrossContext::blue_left
                : c == 2 ? CrossContext::red_here
                         : CrossContext::mean_here;
-    cc.category = std::make_unique<SymbolModel>(size, size, colour ? 3 : 2, 255);
-    cc.magnitude = std::make_unique<BinaryModel>(size, 2, 255);
-    cc.sign = std::make_unique<BinaryModel>(16, 1, 255);
+    cc.category = std::make_unique<CategoryModel>(size, size, colour ? 3 : 2, 255);
+    cc.magnitude = std::make_unique<FlatBinaryModel>(size, 2, 255);
+    cc.sign = std::make_unique<FlatBinaryModel>(16, 1, 255);
+    if (!cc.category->valid() || !cc.magnitude->valid() || !cc.sign->valid()) return report_out_of_memory(job);
     cc.value = rows.row(4 * c);
     cc.value_above = rows.row(4 * c + 1);
     cc.residual = rows.row(4 * c + 2);

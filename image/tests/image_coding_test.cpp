@@ -2,6 +2,7 @@
 // equal the one coded here model call by model call, with the transformed
 // values, contexts and orders worked out by hand.
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "core/binary_model.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
+#include "image/image_category_model.h"
+#include "image/image_coding.h"
 #include "image/tests/image_test_util.h"
 
 namespace orrisk {
@@ -171,6 +174,100 @@ TEST(PixelStream, IndicesUseTheLeftThenTheUpperIndex) {
     }
   });
   EXPECT_EQ(pixel_stream(bmp, header, "index"), expected);
+}
+
+}  // namespace
+}  // namespace orrisk
+
+namespace orrisk {
+namespace {
+
+// The flat category model against the tree model it stands for: the same
+// random symbols under the same random contexts give the same stream, and
+// decode back, through escapes, exclusions and halvings.
+TEST(CategoryModel, CodesExactlyLikeTheSymbolModel) {
+  for (int order : {2, 3}) {
+    for (int size : {1, 2, 9, 17}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << " size " << size);
+      std::mt19937 random(static_cast<unsigned>(order * 100 + size));
+      std::vector<std::vector<int32_t>> contexts;
+      std::vector<int32_t> symbols;
+      for (int i = 0; i < 6000; ++i) {
+        std::vector<int32_t> c(static_cast<size_t>(order));
+        // Skewed values, so that some contexts and symbols recur until their
+        // counts halve while others stay rare.
+        for (int32_t& v : c) v = static_cast<int32_t>(random() % (random() % 4 == 0 ? size : (size + 3) / 4));
+        contexts.push_back(c);
+        symbols.push_back(static_cast<int32_t>(random() % (random() % 3 == 0 ? size : (size + 2) / 3)));
+      }
+      std::vector<uint8_t> tree = reference_stream([&](ArithmeticCoder& coder) {
+        SymbolModel model(size, size, order, 255);
+        for (size_t i = 0; i < symbols.size(); ++i) {
+          model.set_context(contexts[i].data());
+          encode_symbol(coder, model, symbols[i]);
+        }
+      });
+      std::vector<uint8_t> flat = reference_stream([&](ArithmeticCoder& coder) {
+        CategoryModel model(size, size, order, 255);
+        ASSERT_TRUE(model.valid());
+        for (size_t i = 0; i < symbols.size(); ++i) {
+          model.set_context(contexts[i].data());
+          model.encode(coder, symbols[i]);
+        }
+      });
+      EXPECT_EQ(flat, tree);
+      DataStream in(flat.data(), StreamKind::memory, static_cast<int32_t>(flat.size()), StreamMode::read);
+      ArithmeticCoder decoder(&in, StreamMode::read);
+      CategoryModel model(size, size, order, 255);
+      size_t wrong = 0;
+      for (size_t i = 0; i < symbols.size(); ++i) {
+        model.set_context(contexts[i].data());
+        wrong += model.decode(decoder) != symbols[i];
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+
+// The flat binary model against the tree model: random bits under random
+// contexts, with counts driven to their limit.
+TEST(FlatBinaryModel, CodesExactlyLikeTheBinaryModel) {
+  for (int order : {1, 2}) {
+    for (int range : {2, 16, 4096}) {
+      if (order == 2 && range == 4096) continue;
+      SCOPED_TRACE(testing::Message() << "order " << order << " range " << range);
+      std::mt19937 random(static_cast<unsigned>(order * 10000 + range));
+      std::vector<std::pair<int32_t, int32_t>> contexts;
+      std::vector<int> bits;
+      for (int i = 0; i < 20000; ++i) {
+        int32_t a = static_cast<int32_t>(random() % (random() % 8 == 0 ? range : 2));
+        int32_t b = static_cast<int32_t>(random() % (random() % 8 == 0 ? range : 2));
+        contexts.push_back({a, b});
+        bits.push_back(random() % 7 == 0 ? 1 : 0);
+      }
+      std::vector<uint8_t> tree = reference_stream([&](ArithmeticCoder& coder) {
+        BinaryModel model(range, order, 255);
+        for (size_t i = 0; i < bits.size(); ++i) {
+          if (order == 2) model.shift_context(contexts[i].first);
+          model.shift_context(contexts[i].second);
+          encode_bit(model, coder, bits[i]);
+        }
+      });
+      std::vector<uint8_t> flat = reference_stream([&](ArithmeticCoder& coder) {
+        FlatBinaryModel model(range, order, 255);
+        for (size_t i = 0; i < bits.size(); ++i) {
+          if (order == 2) {
+            model.set_context_pair(contexts[i].first, contexts[i].second);
+          } else {
+            model.shift_context(contexts[i].second);
+          }
+          model.encode(coder, bits[i]);
+        }
+      });
+      EXPECT_EQ(flat, tree);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+// The residual-category model on flat tables.
+#include "image/image_category_model.h"
+
+#include <cstdlib>
+
+namespace orrisk {
+
+CategoryModel::CategoryModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
+    : symbol_count_(symbol_count), range_(context_range), max_order_(max_order), count_limit_(count_limit) {
+  if (symbol_count < 1 || symbol_count > kMaxSymbols || context_range < 1 || context_range > 64 ||
+      max_order < 0 || max_order > kMaxOrder) {
+    return;
+  }
+  int32_t tables = 0;
+  int32_t per_order = 1;
+  for (int32_t k = 0; k <= max_order; ++k) {
+    first_[k] = tables;
+    current_[k] = tables;  // the context in which every earlier value was 0
+    tables += per_order;
+    per_order *= range_;
+  }
+  counts_ = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(tables) * symbol_count_, sizeof(uint16_t)));
+  heads_ = static_cast<TableHead*>(std::calloc(static_cast<size_t>(tables), sizeof(TableHead)));
+  if (heads_ == nullptr) {
+    std::free(counts_);
+    counts_ = nullptr;
+  }
+}
+
+CategoryModel::~CategoryModel() {
+  std::free(counts_);
+  std::free(heads_);
+}
+
+void CategoryModel::set_context(const int32_t* values) {
+  // Each order's tables are indexed by its context values as digits.
+  for (int32_t k = 1; k <= max_order_; ++k) {
+    int32_t index = 0;
+    for (int32_t j = 0; j < k; ++j) index = index * range_ + values[j];
+    current_[k] = first_[k] + index;
+  }
+}
+
+inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcluded, uint32_t* sum,
+                                    uint32_t* offered, uint32_t* escape, int32_t* offered_number) const {
+  const uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
+  const int32_t bound = heads_[t].bound;
+  uint32_t s = 0;
+  uint32_t mask = 0;
+  uint32_t number = 0;
+  for (int32_t i = 0; i < bound; ++i) {
+    const uint32_t take = (c[i] != 0) & ~(excluded >> i) & 1u;
+    s += c[i] * take;
+    mask |= take << i;
+    number += take;
+  }
+  const uint32_t b = static_cast<uint32_t>(unexcluded);
+  const uint32_t d = b - number;
+  uint32_t e;
+  if (d == b) {
+    e = 1;
+  } else if (d == 0) {
+    e = 0;
+  } else {
+    e = ((b - d) * d) / (b * heads_[t].largest) + 1;
+  }
+  *sum = s;
+  *offered = mask;
+  *escape = e;
+  *offered_number = static_cast<int32_t>(number);
+}
+
+void CategoryModel::encode(ArithmeticCoder& coder, int32_t x) {
+  uint32_t excluded = 0;
+  int32_t unexcluded = symbol_count_;
+  for (int32_t k = max_order_; k >= 0; --k) {
+    const int32_t t = current_[k];
+    uint32_t sum, offered, escape;
+    int32_t number;
+    totalize(t, excluded, unexcluded, &sum, &offered, &escape, &number);
+    CodeInterval interval;
+    interval.scale = sum + escape;
+    if ((offered >> x) & 1) {
+      const uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
+      uint32_t above = 0;
+      uint32_t higher = offered & ~((2u << x) - 1);
+      while (higher != 0) {
+        int i = __builtin_ctz(higher);
+        above += c[i];
+        higher &= higher - 1;
+      }
+      interval.low_count = above;
+      interval.high_count = above + c[x];
+      coder.encode(interval);
+      update(k, x);
+      return;
+    }
+    interval.low_count = sum;
+    interval.high_count = sum + escape;
+    coder.encode(interval);
+    excluded |= offered;
+    unexcluded -= number;
+  }
+  // Order -1: every symbol not yet excluded has count 1.
+  const uint32_t all = symbol_count_ == 32 ? 0xFFFFFFFFu : (1u << symbol_count_) - 1;
+  const uint32_t left = all & ~excluded;
+  CodeInterval interval;
+  interval.scale = static_cast<uint32_t>(unexcluded) + (unexcluded == 0 ? 1 : 0);
+  uint32_t above = 0;
+  for (uint32_t rest = left & ~((2u << x) - 1); rest != 0; rest &= rest - 1) ++above;
+  interval.low_count = above;
+  interval.high_count = interval.low_count + 1;
+  coder.encode(interval);
+  update(-1, x);
+}
+
+int32_t CategoryModel::decode(ArithmeticCoder& coder) {
+  uint32_t excluded = 0;
+  int32_t unexcluded = symbol_count_;
+  for (int32_t k = max_order_; k >= 0; --k) {
+    const int32_t t = current_[k];
+    uint32_t sum, offered, escape;
+    int32_t number;
+    totalize(t, excluded, unexcluded, &sum, &offered, &escape, &number);
+    CodeInterval interval;
+    interval.scale = sum + escape;
+    const uint32_t count = coder.decode_count(interval);
+    if (count < sum) {
+      // Symbols own their ranges from the top down: the highest offered
+      // symbol starts at 0.
+      const uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
+      uint32_t above = 0;
+      uint32_t rest = offered;
+      int32_t x = 0;
+      while (rest != 0) {
+        x = 31 - __builtin_clz(rest);
+        if (count < above + c[x]) break;
+        above += c[x];
+        rest &= ~(1u << x);
+      }
+      interval.low_count = above;
+      interval.high_count = above + c[x];
+      coder.decode(interval);
+      update(k, x);
+      return x;
+    }
+    interval.low_count = sum;
+    interval.high_count = interval.scale;
+    coder.decode(interval);
+    excluded |= offered;
+    unexcluded -= number;
+  }
+  const uint32_t all = symbol_count_ == 32 ? 0xFFFFFFFFu : (1u << symbol_count_) - 1;
+  uint32_t left = all & ~excluded;
+  CodeInterval interval;
+  interval.scale = static_cast<uint32_t>(unexcluded) + (unexcluded == 0 ? 1 : 0);
+  const uint32_t count = coder.decode_count(interval);
+  if (count >= static_cast<uint32_t>(unexcluded)) return -1;
+  // The count-th symbol not excluded, counting down from the top.
+  for (uint32_t skipped = 0; skipped < count; ++skipped) left &= ~(1u << (31 - __builtin_clz(left)));
+  const int32_t x = 31 - __builtin_clz(left);
+  interval.low_count = count;
+  interval.high_count = count + 1;
+  coder.decode(interval);
+  update(-1, x);
+  return x;
+}
+
+void CategoryModel::update(int32_t found_order, int32_t x) {
+  for (int32_t k = found_order < 0 ? 0 : found_order; k <= max_order_; ++k) {
+    const int32_t t = current_[k];
+    uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
+    TableHead& head = heads_[t];
+    const uint16_t n = static_cast<uint16_t>(c[x] + 1);
+    c[x] = n;
+    if (n > head.largest) head.largest = n;
+    if (x >= head.bound) head.bound = static_cast<uint16_t>(x + 1);
+    if (n >= count_limit_) {
+      int32_t bound = 0;
+      for (int32_t i = 0; i < head.bound; ++i) {
+        c[i] = static_cast<uint16_t>(c[i] >> 1);
+        if (c[i] != 0) bound = i + 1;
+      }
+      head.largest = static_cast<uint16_t>(head.largest >> 1);
+      head.bound = static_cast<uint16_t>(bound);
+    }
+  }
+}
+
+}  // namespace orrisk

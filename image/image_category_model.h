@@ -1,0 +1,62 @@
+// The residual-category model of the predictive coder: a SymbolModel over a
+// small alphabet (at most 32 symbols, here at most 17) whose whole context
+// is set before each symbol. The tables of every order lie in flat arrays
+// indexed by the context values and exclusion is a bit mask, so a symbol
+// costs a few table reads; the counts, escapes, exclusions and halvings are
+// those of the SymbolModel, so every interval handed to the coder is the
+// one the tree model gives.
+#ifndef IMAGE_IMAGE_CATEGORY_MODEL_H_
+#define IMAGE_IMAGE_CATEGORY_MODEL_H_
+
+#include <cstdint>
+
+#include "core/arithmetic_coder.h"
+
+namespace orrisk {
+
+class CategoryModel {
+ public:
+  static constexpr int32_t kMaxSymbols = 32;
+  static constexpr int32_t kMaxOrder = 3;
+
+  CategoryModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit);
+  ~CategoryModel();
+  CategoryModel(const CategoryModel&) = delete;
+  CategoryModel& operator=(const CategoryModel&) = delete;
+
+  // False when the tables could not be allocated or the sizes are outside
+  // what the model handles.
+  bool valid() const { return counts_ != nullptr; }
+
+  // The context of the next symbol, values[0] the most recent, max_order
+  // values each in 0 to context_range - 1: the tables that max_order calls
+  // of SymbolModel::shift_context would reach.
+  void set_context(const int32_t* values);
+
+  void encode(ArithmeticCoder& coder, int32_t x);
+  // Returns -1 when a damaged stream escapes below the lowest order.
+  int32_t decode(ArithmeticCoder& coder);
+
+ private:
+  struct TableHead {
+    uint16_t largest;
+    uint16_t bound;  // one more than the highest non-zero symbol
+  };
+  // Sum, offered mask and escape count of table t with `excluded` masked.
+  inline void totalize(int32_t t, uint32_t excluded, int32_t unexcluded, uint32_t* sum, uint32_t* offered,
+                       uint32_t* escape, int32_t* offered_number) const;
+  void update(int32_t found_order, int32_t x);
+
+  int32_t symbol_count_;
+  int32_t range_;
+  int32_t max_order_;
+  int32_t count_limit_;
+  int32_t first_[kMaxOrder + 1] = {};    // first table of each order
+  int32_t current_[kMaxOrder + 1] = {};  // current table of each order
+  uint16_t* counts_ = nullptr;           // symbol_count_ counts per table
+  TableHead* heads_ = nullptr;
+};
+
+}  // namespace orrisk
+
+#endif  // IMAGE_IMAGE_CATEGORY_MODEL_H_
