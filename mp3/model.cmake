@@ -11,3 +11,9 @@ orrisk_test(sondrel_test
   SOURCES tests/sondrel_round_trip_test.cpp tests/sondrel_model_test.cpp tests/sondrel_library_test.cpp
     tests/sondrel_test_util.cpp
   LIBS orrisk_mp3_test_util)
+
+if(ORRISK_BENCHMARKS)
+  add_executable(sondrel_bench ${CMAKE_CURRENT_SOURCE_DIR}/sondrel_bench.cpp)
+  target_link_libraries(sondrel_bench PRIVATE orrisk_mp3)
+  target_compile_definitions(sondrel_bench PRIVATE ORRISK_CORPUS="${ORRISK_CORPUS}")
+endif()
