@@ -52,6 +52,25 @@ class BlockRows {
     }
   }
 
+  // Per block of the row, bit k set when AC entry k is not 0 (entries
+  // lo..hi of the last load; DC excluded).
+  const uint64_t* nonzero_masks() {
+    if (masks_capacity_ < count_) {
+      masks_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
+      masks_capacity_ = masks_ ? count_ : 0;
+      if (!masks_) return nullptr;
+    }
+    uint64_t* masks = masks_.get();
+    std::memset(masks, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
+    const int16_t* rows = buffer_.get();
+    for (int k = lo_ > 1 ? lo_ : 1; k <= hi_; ++k) {
+      const int16_t* plane = rows + static_cast<size_t>(k) * count_;
+      for (int32_t b = 0; b < count_; ++b) masks[b] |= static_cast<uint64_t>(plane[b] != 0) << k;
+    }
+    return masks;
+  }
+  int32_t first() const { return first_; }
+
   // Entry k of block `index` is block(index)[k * stride()].
   int16_t* block(int32_t index) { return buffer_.get() + (index - first_); }
   size_t stride() const { return static_cast<size_t>(count_); }
@@ -59,6 +78,8 @@ class BlockRows {
  private:
   std::unique_ptr<int16_t[], FreeDeleter> buffer_;
   int32_t capacity_ = 0;
+  std::unique_ptr<uint64_t[], FreeDeleter> masks_;
+  int32_t masks_capacity_ = 0;
   JpegComponent* component_ = nullptr;
   int32_t first_ = 0;
   int32_t count_ = 0;

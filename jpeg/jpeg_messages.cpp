@@ -38,17 +38,28 @@ const char kJpegMsgWriteError[] = "write error, possibly drive is full";
 
 const char* jpeg_refused_frame_message(int marker) {
   switch (marker) {
-    case 0xC3: return "sof3 marker found, image is coded lossless";
-    case 0xC5: return "sof5 marker found, image is coded diff. sequential";
-    case 0xC6: return "sof6 marker found, image is coded diff. progressive";
-    case 0xC7: return "sof7 marker found, image is coded diff. lossless";
-    case 0xC9: return "sof9 marker found, image is coded arithm. sequential";
-    case 0xCA: return "sof10 marker found, image is coded arithm. progressive";
-    case 0xCB: return "sof11 marker found, image is coded arithm. lossless";
-    case 0xCD: return "sof13 marker found, image is coded arithm. diff. sequential";
-    case 0xCE: return "sof14 marker found, image is coded arithm. diff. progressive";
-    case 0xCF: return "sof15 marker found, image is coded arithm. diff. lossless";
-    default: return nullptr;
+    case 0xC3:
+      return "sof3 marker found, image is coded lossless";
+    case 0xC5:
+      return "sof5 marker found, image is coded diff. sequential";
+    case 0xC6:
+      return "sof6 marker found, image is coded diff. progressive";
+    case 0xC7:
+      return "sof7 marker found, image is coded diff. lossless";
+    case 0xC9:
+      return "sof9 marker found, image is coded arithm. sequential";
+    case 0xCA:
+      return "sof10 marker found, image is coded arithm. progressive";
+    case 0xCB:
+      return "sof11 marker found, image is coded arithm. lossless";
+    case 0xCD:
+      return "sof13 marker found, image is coded arithm. diff. sequential";
+    case 0xCE:
+      return "sof14 marker found, image is coded arithm. diff. progressive";
+    case 0xCF:
+      return "sof15 marker found, image is coded arithm. diff. lossless";
+    default:
+      return nullptr;
   }
 }
 

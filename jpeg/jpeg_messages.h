@@ -6,8 +6,8 @@
 
 namespace orrisk {
 
-extern const char kJpegMsgSegmentSize[];        // marker code
-extern const char kJpegMsgRstOverflow[];        // count
+extern const char kJpegMsgSegmentSize[];  // marker code
+extern const char kJpegMsgRstOverflow[];  // count
 extern const char kJpegMsgUnexpectedEnd[];
 extern const char kJpegMsgOutOfMemory[];
 extern const char kJpegMsgNoComponents[];
@@ -18,16 +18,16 @@ extern const char kJpegMsgTooManyComponents[];  // count
 extern const char kJpegMsgRstOutOfPlace[];
 extern const char kJpegMsgSoiOutOfPlace[];
 extern const char kJpegMsgEoiOutOfPlace[];
-extern const char kJpegMsgUnknownMarker[];      // marker code
+extern const char kJpegMsgUnknownMarker[];  // marker code
 extern const char kJpegMsgDqtSize[];
 extern const char kJpegMsgDhtSize[];
-extern const char kJpegMsgScanComponents[];     // in scan, in frame
+extern const char kJpegMsgScanComponents[];  // in scan, in frame
 extern const char kJpegMsgComponentId[];
 extern const char kJpegMsgTableNumber[];
 extern const char kJpegMsgSpectral[];
 extern const char kJpegMsgApproximation[];
-extern const char kJpegMsgTableMissing[];       // scan
-extern const char kJpegMsgDecodeError[];        // scan, mcu or block
+extern const char kJpegMsgTableMissing[];  // scan
+extern const char kJpegMsgDecodeError[];   // scan, mcu or block
 extern const char kJpegMsgInefficient[];
 extern const char kJpegMsgPadBits[];
 extern const char kJpegMsgTruncated[];

@@ -70,7 +70,8 @@ bool parse_dqt(JpegCodecState& state, const uint8_t* s, int32_t size) {
     if (length > size - p) return jpeg_set_error(state, kLevelError, kJpegMsgDqtSize);
     uint16_t* q = state.quant_tables[table];
     for (int i = 0; i < kJpegBlockSize; ++i) {
-      uint16_t value = precision == 0 ? s[p + 1 + i] : static_cast<uint16_t>((s[p + 1 + 2 * i] << 8) | s[p + 2 + 2 * i]);
+      uint16_t value =
+          precision == 0 ? s[p + 1 + i] : static_cast<uint16_t>((s[p + 1 + 2 * i] << 8) | s[p + 2 + 2 * i]);
       q[i] = value;
       if (value == 0) break;
     }
@@ -258,7 +259,7 @@ bool read_jpeg(JpegCodecState& state, DataStream& input) {
   const size_t n = data.size();
   size_t p = 0;
   parts.header.reserve(4096);
-  parts.huffman_data.reserve(n);
+  parts.huffman_data.reserve(n + 16);  // room for the decoder's zero padding
   parts.split_scan_offsets.push_back(0);
   int marker = 0;
   bool reached_eoi = false;

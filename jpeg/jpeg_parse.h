@@ -50,11 +50,12 @@ int32_t walk_header(const std::vector<uint8_t>& header, Visit visit) {
 
 // Block walk of an interleaved scan: index, in its component's padded
 // grid, of block `block_in_mcu` (row by row within the component's H x V
-// part) of frame component `component` in MCU `mcu`.
-inline int32_t mcu_block_index(const JpegCodecState& state, int component, int32_t mcu, int block_in_mcu) {
+// part) of frame component `component` in the MCU at `mcu_row`, `mcu_column`.
+inline int32_t mcu_block_index(const JpegCodecState& state, int component, int32_t mcu_row, int32_t mcu_column,
+                               int block_in_mcu) {
   const JpegComponent& c = state.components[component];
-  int32_t row = (mcu / state.mcu_columns) * c.v + block_in_mcu / c.h;
-  int32_t column = (mcu % state.mcu_columns) * c.h + block_in_mcu % c.h;
+  int32_t row = mcu_row * c.v + block_in_mcu / c.h;
+  int32_t column = mcu_column * c.h + block_in_mcu % c.h;
   return row * c.block_columns + column;
 }
 

@@ -299,20 +299,22 @@ class ScanDecoder {
     }
     int32_t mcu = 0;
     for (;;) {
-      if (mcu % state_.mcu_columns == 0) {
+      const int32_t mcu_row = mcu / state_.mcu_columns;
+      const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
+      if (mcu_column == 0) {
         if (mcu > 0) store_rows();
         for (int j = 0; j < scan.component_count; ++j) {
           int component = scan.component[j];
           JpegComponent& c = state_.components[component];
           int32_t count = c.v * c.block_columns;
-          rows_[j].load(&c, mcu / state_.mcu_columns * count, count, lo, hi, touched_[component]);
+          rows_[j].load(&c, mcu_row * count, count, lo, hi, touched_[component]);
         }
       }
       for (int j = 0; j < scan.component_count; ++j) {
         int component = scan.component[j];
         const JpegComponent& c = state_.components[component];
         for (int b = 0; b < c.blocks_per_mcu; ++b) {
-          int32_t index = mcu_block_index(state_, component, mcu, b);
+          int32_t index = mcu_block_index(state_, component, mcu_row, mcu_column, b);
           if (!decode_unit(k, component, j, rows_[j].block(index), rows_[j].stride(), 0, 0)) return decode_error(mcu);
         }
       }
@@ -357,8 +359,8 @@ class ScanDecoder {
 
   // One block; `scan_left` and `interval_left` are the blocks that follow
   // it in the scan and in the restart interval (AC scans only).
-  bool decode_unit(ScanKind k, int component, int scan_component, int16_t* block_out, size_t stride,
-                   int32_t scan_left, int32_t interval_left) {
+  bool decode_unit(ScanKind k, int component, int scan_component, int16_t* block_out, size_t stride, int32_t scan_left,
+                   int32_t interval_left) {
     JpegComponent& c = state_.components[component];
     const int al = state_.scan.al;
     switch (k) {
@@ -521,7 +523,8 @@ class ScanDecoder {
     return true;
   }
 
-  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, int32_t scan_left, int32_t interval_left) {
+  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, int32_t scan_left,
+                        int32_t interval_left) {
     const ScanInfo& scan = state_.scan;
     const FastHuffman& ac = fast_[1][c.ac_table];
     const int32_t p1 = 1 << scan.al;

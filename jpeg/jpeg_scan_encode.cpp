@@ -124,13 +124,13 @@ inline void put_dc(Writer& writer, const HuffmanCodeTable& dc, int32_t d, bool* 
   put_symbol_value(writer, dc, s, d, s, missing);
 }
 
-// Entry k of the block is coefficients[k * stride].
+// Entry k of the block is coefficients[k * stride]; bit k of `nonzero` is
+// set when that AC entry is not 0.
 template <typename Writer>
 int encode_block_checked(Writer& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
-                         const int16_t* coefficients, size_t stride, int32_t dc_difference, bool* missing) {
+                         const int16_t* coefficients, size_t stride, uint64_t nonzero, int32_t dc_difference,
+                         bool* missing) {
   put_dc(writer, dc, dc_difference, missing);
-  uint64_t nonzero = 0;
-  for (int k = 1; k < kJpegBlockSize; ++k) nonzero |= static_cast<uint64_t>(coefficients[k * stride] != 0) << k;
   int previous = 0;
   while (nonzero != 0) {
     int k = __builtin_ctzll(nonzero);
@@ -151,9 +151,7 @@ enum class ScanKind { sequential, dc_first, dc_refine, ac_first, ac_refine };
 class ScanEncoder {
  public:
   explicit ScanEncoder(JpegCodecState& state)
-      : state_(state),
-        writer_(state.parts.huffman_data.size() + 65536),
-        corrections_(4096) {
+      : state_(state), writer_(state.parts.huffman_data.size() + 65536), corrections_(4096) {
     pad_ = state.pad_bit == 0 ? 0 : 1;
   }
 
@@ -174,7 +172,8 @@ class ScanEncoder {
       return ok;
     });
     if (!ok) return false;
-    if (writer_.has_error() || corrections_.has_error()) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (writer_.has_error() || corrections_.has_error())
+      return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     uint32_t total = static_cast<uint32_t>(writer_.length());
     parts.scan_positions.push_back(total);
     parts.rst_positions.push_back(total);
@@ -239,18 +238,24 @@ class ScanEncoder {
       }
       int32_t mcu = 0;
       for (;;) {
-        if (mcu % state_.mcu_columns == 0) {
+        const int32_t mcu_row = mcu / state_.mcu_columns;
+        const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
+        if (mcu_column == 0) {
           for (int j = 0; j < scan.component_count; ++j) {
             JpegComponent& c = state_.components[scan.component[j]];
             int32_t count = c.v * c.block_columns;
-            rows_[j].load(&c, mcu / state_.mcu_columns * count, count, lo, hi, true);
+            rows_[j].load(&c, mcu_row * count, count, lo, hi, true);
+            if (k == ScanKind::sequential && !(masks_[j] = rows_[j].nonzero_masks())) {
+              return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+            }
           }
         }
         for (int j = 0; j < scan.component_count; ++j) {
           int component = scan.component[j];
           const JpegComponent& c = state_.components[component];
           for (int b = 0; b < c.blocks_per_mcu; ++b) {
-            encode_unit(k, component, j, rows_[j].block(mcu_block_index(state_, component, mcu, b)), rows_[j].stride());
+            int32_t index = mcu_block_index(state_, component, mcu_row, mcu_column, b);
+            encode_unit(k, component, j, index, rows_[j].block(index), rows_[j].stride());
           }
         }
         int32_t unit = mcu;
@@ -264,13 +269,13 @@ class ScanEncoder {
     int component = scan.component[0];
     JpegComponent& c = state_.components[component];
     if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
-    rows_[0].load(&c, 0, c.real_block_columns, lo, hi, true);
     BlockWalk walk;
+    if (!load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
-      encode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride());
+      encode_unit(k, component, 0, walk.index, rows_[0].block(walk.index), rows_[0].stride());
       int32_t unit = walk.index;
       int status = walk.next(c, state_.restart_interval, &interval_left_);
-      if (walk.column == 0 && status != 2) rows_[0].load(&c, walk.index, c.real_block_columns, lo, hi, true);
+      if (walk.column == 0 && status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
       if (status == 2) return true;
@@ -278,7 +283,15 @@ class ScanEncoder {
     }
   }
 
-  void encode_unit(ScanKind k, int component, int scan_component, const int16_t* block, size_t stride) {
+  bool load_single_row(ScanKind k, JpegComponent* c, int32_t first, int lo, int hi) {
+    rows_[0].load(c, first, c->real_block_columns, lo, hi, true);
+    if (k == ScanKind::sequential && !(masks_[0] = rows_[0].nonzero_masks())) {
+      return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    }
+    return true;
+  }
+
+  void encode_unit(ScanKind k, int component, int scan_component, int32_t index, const int16_t* block, size_t stride) {
     const JpegComponent& c = state_.components[component];
     const int al = state_.scan.al;
     switch (k) {
@@ -286,8 +299,9 @@ class ScanEncoder {
         int32_t dc = block[0];
         int32_t difference = dc - predictor_[scan_component];
         predictor_[scan_component] = dc;
+        uint64_t nonzero = masks_[scan_component][index - rows_[scan_component].first()];
         encode_block_checked(writer_, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
-                             stride, difference, &missing_);
+                             stride, nonzero, difference, &missing_);
         return;
       }
       case ScanKind::dc_first: {
@@ -420,6 +434,7 @@ class ScanEncoder {
   int32_t pending_corrections_ = 0;
   int32_t interval_left_ = 0;
   BlockRows rows_[kJpegMaxComponents];
+  const uint64_t* masks_[kJpegMaxComponents] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 void put_rst(std::vector<uint8_t>* out, uint32_t n) {
@@ -432,7 +447,9 @@ void put_rst(std::vector<uint8_t>* out, uint32_t n) {
 int encode_block(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
                  const int16_t* coefficients) {
   bool missing = false;
-  return encode_block_checked(writer, dc, ac, coefficients, 1, coefficients[0], &missing);
+  uint64_t nonzero = 0;
+  for (int k = 1; k < kJpegBlockSize; ++k) nonzero |= static_cast<uint64_t>(coefficients[k] != 0) << k;
+  return encode_block_checked(writer, dc, ac, coefficients, 1, nonzero, coefficients[0], &missing);
 }
 
 bool encode_scans(JpegCodecState& state) {

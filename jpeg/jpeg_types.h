@@ -105,7 +105,7 @@ struct HuffmanDecodeTree {
 };
 
 struct ScanInfo {
-  int32_t component_count = 0;  // 1..4
+  int32_t component_count = 0;                           // 1..4
   int32_t component[kJpegMaxComponents] = {0, 0, 0, 0};  // frame indices
   int32_t ss = 0;
   int32_t se = 0;
@@ -133,7 +133,7 @@ struct JpegCodecState {
   int32_t mcu_rows = 0;
   int32_t mcu_count = 0;
   uint16_t quant_tables[4][kJpegBlockSize] = {};  // zigzag order
-  HuffmanCodeTable code_tables[2][4] = {};          // [class: 0 DC, 1 AC][id]
+  HuffmanCodeTable code_tables[2][4] = {};        // [class: 0 DC, 1 AC][id]
   HuffmanDecodeTree decode_trees[2][4] = {};
   bool table_defined[2][4] = {};
   int32_t restart_interval = 0;

@@ -54,8 +54,8 @@ long compare_with_libjpeg(const std::vector<uint8_t>& file, const JpegCodecState
     if (static_cast<int>(rows) > ours.block_rows) rows = static_cast<JDIMENSION>(ours.block_rows);
     if (static_cast<int>(columns) > ours.block_columns) columns = static_cast<JDIMENSION>(ours.block_columns);
     for (JDIMENSION row = 0; row < rows && failure->empty(); ++row) {
-      JBLOCKARRAY line = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[ci], row, 1,
-                                                         FALSE);
+      JBLOCKARRAY line =
+          (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[ci], row, 1, FALSE);
       for (JDIMENSION column = 0; column < columns; ++column) {
         const JCOEF* block = line[0][column];
         int32_t index = static_cast<int32_t>(row) * ours.block_columns + static_cast<int32_t>(column);

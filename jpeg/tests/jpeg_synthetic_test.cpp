@@ -187,7 +187,8 @@ TEST(JpegSynthetic, RstMarkersMustStandWhereIntervalsEnd) {
   Bytes missing = sequential(3, 1, {1});
   for (size_t i = 0; i + 1 < missing.size(); ++i) {
     if (missing[i] == 0xFF && missing[i + 1] == 0xD1) {
-      missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(i), missing.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(i),
+                    missing.begin() + static_cast<std::ptrdiff_t>(i) + 2);
       break;
     }
   }
@@ -228,10 +229,12 @@ TEST(JpegSynthetic, HeaderSegments) {
       {"DQT table 4", jpeg_test::segment(0xDB, Bytes(65, 4)), "size mismatch in dqt marker"},
       {"unknown marker", jpeg_test::segment(0xF7, {1, 2}), "unknown marker found: FF F7"},
       {"restart marker", jpeg_test::segment(0xD3, {}), "rst marker found out of place"},
-      {"arithmetic frame", jpeg_test::sof(0xC9, 8, 8, {{1, 1, 1, 0}}), "sof9 marker found, image is coded arithm. sequential"},
+      {"arithmetic frame", jpeg_test::sof(0xC9, 8, 8, {{1, 1, 1, 0}}),
+       "sof9 marker found, image is coded arithm. sequential"},
       {"width 0", jpeg_test::sof(0xC0, 0, 480, {{1, 1, 1, 0}}), "resolution is 0x480, possible malformed JPEG"},
       {"no components", jpeg_test::sof(0xC0, 8, 8, {}), "header contains incomplete information"},
-      {"five components", jpeg_test::sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}}),
+      {"five components",
+       jpeg_test::sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}, {5, 1, 1, 0}}),
        "image has 5 components, max 4 are supported"},
       {"quantisation table 4", jpeg_test::sof(0xC0, 8, 8, {{1, 1, 1, 4}}), "header information is incomplete"},
       {"sampling 0", jpeg_test::sof(0xC0, 8, 8, {{1, 0, 1, 0}}), "header information is incomplete"},
@@ -326,25 +329,28 @@ Bytes progressive(int blocks_wide, int blocks_high, int restart, void (*write)(S
 TEST(JpegSynthetic, ProgressiveEobRuns) {
   // Three empty blocks as one run of 3, or as runs of 1 and 2 (mergeable).
   expect_exact(progressive(3, 1, 0, [](ScanWriter* w) { ac(w, 0x10, 1); }));
-  expect_refused(progressive(3, 1, 0, [](ScanWriter* w) {
-                   ac(w, 0x00);
-                   ac(w, 0x10, 0);
-                 }),
+  expect_refused(progressive(3, 1, 0,
+                             [](ScanWriter* w) {
+                               ac(w, 0x00);
+                               ac(w, 0x10, 0);
+                             }),
                  kInefficient);
   // A run that passes the restart interval, or the scan.
   expect_refused(progressive(3, 1, 2, [](ScanWriter* w) { ac(w, 0x10, 1); }), "decode error in scan1 / mcu0");
   expect_refused(progressive(3, 1, 0, [](ScanWriter* w) { ac(w, 0x20, 0); }), "decode error in scan1 / mcu0");
   // ZRL and then EOB in a band, and a ZRL whose zeros would pass Se.
-  expect_refused(progressive(1, 1, 0, [](ScanWriter* w) {
-                   ac(w, 0x01, 1);
-                   ac(w, 0xF0);
-                   ac(w, 0x00);
-                 }),
+  expect_refused(progressive(1, 1, 0,
+                             [](ScanWriter* w) {
+                               ac(w, 0x01, 1);
+                               ac(w, 0xF0);
+                               ac(w, 0x00);
+                             }),
                  kInefficient);
-  expect_refused(progressive(1, 1, 0, [](ScanWriter* w) {
-                   for (int i = 0; i < 3; ++i) ac(w, 0x01, 1);
-                   for (int i = 0; i < 4; ++i) ac(w, 0xF0);
-                 }),
+  expect_refused(progressive(1, 1, 0,
+                             [](ScanWriter* w) {
+                               for (int i = 0; i < 3; ++i) ac(w, 0x01, 1);
+                               for (int i = 0; i < 4; ++i) ac(w, 0xF0);
+                             }),
                  "decode error in scan1 / mcu0");
 }
 

@@ -1,10 +1,11 @@
 // Helpers shared by the JPEG stage tests.
 #include "jpeg/tests/jpeg_test_util.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 
 #include "core/data_stream.h"
 #include "jpeg/jpeg_parse.h"
@@ -119,8 +120,11 @@ std::vector<uint8_t> segment(int marker, const std::vector<uint8_t>& payload) {
 }
 
 std::vector<uint8_t> sof(int marker, int width, int height, const std::vector<std::vector<int>>& components) {
-  std::vector<uint8_t> p = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                            static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+  std::vector<uint8_t> p = {8,
+                            static_cast<uint8_t>(height >> 8),
+                            static_cast<uint8_t>(height),
+                            static_cast<uint8_t>(width >> 8),
+                            static_cast<uint8_t>(width),
                             static_cast<uint8_t>(components.size())};
   for (const auto& c : components) {
     p.push_back(static_cast<uint8_t>(c[0]));
