@@ -12,6 +12,7 @@
 
 #include "core/binary_model.h"
 #include "core/symbol_model.h"
+#include "jpeg/jpeg_flat_models.h"
 #include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_model.h"
 #include "jpeg/jpeg_prepare.h"
@@ -22,87 +23,6 @@ namespace orrisk {
 namespace model_steps {
 
 constexpr int32_t kCountLimit = 255;
-
-// A BinaryModel of order 1 or 2 over a small context range, with its
-// top-order contexts in one flat table: the same counts, the same halving
-// and the same rescale (contexts never coded keep no counts), so every
-// interval is the one the tree model gives; only the lookup is cheaper.
-class FlatBinaryModel {
- public:
-  FlatBinaryModel(int32_t context_range, int32_t max_order, int32_t count_limit)
-      : range_(context_range), order_(max_order), limit_(count_limit) {
-    size_t contexts = 1;
-    for (int i = 0; i < order_; ++i) contexts *= static_cast<size_t>(range_);
-    counts_.assign(2 * contexts, 0);
-  }
-  inline void shift_context(int32_t v) {
-    if (order_ < 1 || v < 0 || v >= range_) return;
-    // The context of order 2 is (previous value, v); of order 1 just v.
-    context_ = order_ == 1 ? v : (context_ % range_) * range_ + v;
-  }
-  inline CodeInterval interval_for_bit(int bit) {
-    uint16_t* c = top();
-    CodeInterval interval;
-    interval.scale = static_cast<uint32_t>(c[0]) + c[1];
-    interval.low_count = bit == 0 ? 0 : c[0];
-    interval.high_count = bit == 0 ? c[0] : interval.scale;
-    return interval;
-  }
-  inline uint32_t decode_total(CodeInterval* interval) {
-    uint16_t* c = top();
-    interval->scale = static_cast<uint32_t>(c[0]) + c[1];
-    return interval->scale;
-  }
-  inline int bit_for_count(uint32_t count, CodeInterval* interval) {
-    const uint16_t* c = counts_.data() + 2 * static_cast<size_t>(context_);
-    if (count < c[0]) {
-      interval->low_count = 0;
-      interval->high_count = c[0];
-      return 0;
-    }
-    interval->low_count = c[0];
-    interval->high_count = interval->scale;
-    return 1;
-  }
-  inline void update(int bit) {
-    uint16_t* c = top();
-    uint16_t& n = c[bit];
-    n = static_cast<uint16_t>(n + 1);
-    if (n >= limit_) {
-      c[0] = halve(c[0], 1);
-      c[1] = halve(c[1], 1);
-    }
-  }
-  void rescale(uint32_t shift) {
-    shift %= 32;
-    for (size_t i = 0; i < counts_.size(); i += 2) {
-      if (counts_[i] == 0) continue;
-      counts_[i] = halve(counts_[i], shift);
-      counts_[i + 1] = halve(counts_[i + 1], shift);
-    }
-  }
-
- private:
-  static uint16_t halve(uint16_t c, uint32_t shift) {
-    uint32_t v = static_cast<uint32_t>(c) >> shift;
-    return static_cast<uint16_t>(v == 0 ? 1 : v);
-  }
-  // The current context's counts, made (1, 1) on first use.
-  inline uint16_t* top() {
-    uint16_t* c = counts_.data() + 2 * static_cast<size_t>(context_);
-    if (c[0] == 0) {
-      c[0] = 1;
-      c[1] = 1;
-    }
-    return c;
-  }
-  int32_t range_;
-  int32_t order_;
-  int32_t limit_;
-  int32_t context_ = 0;
-  std::vector<uint16_t> counts_;
-};
-
 // The encoder codes the value it is given and returns it; the decoder
 // ignores it and returns what it decodes. A decoder that meets a symbol no
 // valid body holds notes it and goes on with 0, to stop at the next check.
@@ -117,6 +37,19 @@ struct CodingSide {
       return x;
     } else {
       int32_t s = decode_symbol(coder, model);
+      if (s < 0) {
+        failed = true;
+        return 0;
+      }
+      return s;
+    }
+  }
+  inline int symbol(FlatSymbolModel& model, int x) {
+    if constexpr (kEncode) {
+      model.encode(coder, x);
+      return x;
+    } else {
+      int32_t s = model.decode(coder);
       if (s < 0) {
         failed = true;
         return 0;
@@ -265,7 +198,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
 
   // Step 2: interior non-zero counts, in the context of two earlier neighbours.
   {
-    SymbolModel model(50, 26, 1, kCountLimit);
+    FlatSymbolModel model(50, 26, 1, kCountLimit);
     for (int32_t b = 0; b < n; ++b) {
       // A damaged header may claim a huge image; stop soon after the input ends.
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
@@ -277,7 +210,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
 
   // Step 3: interior coefficients, one frequency at a time in scan order.
   {
-    SymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+    FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
     FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
     FlatBinaryModel sign(9, 1, kCountLimit);
     uint8_t* remaining = work.remaining;
@@ -303,7 +236,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
           const int sg = seg[remaining[b]];
           magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
           magnitude.shift_context(sg);
-          magnitude.exclude_symbols('a', mk);
+          magnitude.exclude_above(mk);
           int32_t v = kEncode ? plane[b] : 0;
           int32_t a = v < 0 ? -v : v;
           const int m = side.symbol(magnitude, bit_length(a));
@@ -329,7 +262,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
 
   // Step 4: edge non-zero counts, first row then first column.
   {
-    SymbolModel model(8, 8, 2, kCountLimit);
+    FlatSymbolModel model(8, 8, 2, kCountLimit);
     for (int pass = 0; pass < 2; ++pass) {
       uint8_t* counts = pass == 0 ? zr : zc;
       const uint8_t* extent = pass == 0 ? ex : ey;
@@ -347,7 +280,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   {
     static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
     const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
-    SymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+    FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
     FlatBinaryModel low(16, 2, kCountLimit);
     BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
     FlatBinaryModel sign(11, 1, kCountLimit);
@@ -397,7 +330,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
           const int e_count = remaining[b];
           magnitude.shift_context(bit_length(pa));
           magnitude.shift_context(e_count);
-          magnitude.exclude_symbols('a', mk);
+          magnitude.exclude_above(mk);
           int32_t v = kEncode ? plane[b] : 0;
           int32_t a = v < 0 ? -v : v;
           const int m = side.symbol(magnitude, bit_length(a));
@@ -435,7 +368,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   {
     const int32_t m_dc = (q[0] + 1023) / q[0];
     const int big_m = bit_length(m_dc);
-    SymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
+    FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
     FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
     FlatBinaryModel sign(1, 0, kCountLimit);
     uint16_t* mags = work.magnitudes;

@@ -1,5 +1,8 @@
 // Coefficient preparation and the coefficient model on coefficients built
 // in the test, without a JPEG around them.
+#include "jpeg/jpeg_flat_models.h"
+#include "jpeg/jpeg_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +16,6 @@
 #include "core/binary_model.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
-#include "jpeg/jpeg_model.h"
 #include "jpeg/jpeg_model_steps.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
@@ -164,13 +166,13 @@ struct DcWrapCase {
 
 TEST(JpegPrepare, DcResidualsWrapAndComeBack) {
   const DcWrapCase cases[] = {
-      {16, -64, 64, -1},       // 128 wraps modulo 129
-      {16, 64, -64, 1},        // -128 wraps the other way
-      {16, -10, 54, 64},       // m itself stays
-      {16, -11, 54, -64},      // m + 1 becomes -m
-      {16, 11, -54, 64},       // -m - 1 becomes m
-      {1, -1024, 1024, -1},    // 2048 wraps modulo 2049
-      {1, 1024, -1024, 9},     // the upper clamp makes the prediction 1016
+      {16, -64, 64, -1},     // 128 wraps modulo 129
+      {16, 64, -64, 1},      // -128 wraps the other way
+      {16, -10, 54, 64},     // m itself stays
+      {16, -11, 54, -64},    // m + 1 becomes -m
+      {16, 11, -54, 64},     // -m - 1 becomes m
+      {1, -1024, 1024, -1},  // 2048 wraps modulo 2049
+      {1, 1024, -1024, 9},   // the upper clamp makes the prediction 1016
       {1, 5, 5, 0},
   };
   for (const DcWrapCase& t : cases) {
@@ -233,6 +235,93 @@ TEST(JpegPrepare, NonzeroCountsSplitInteriorRowAndColumn) {
   EXPECT_EQ(1, comp.nonzero_column[1]);
 }
 
+// The flat symbol model must make the coder calls of the core model:
+// the same bytes out for the same symbols, contexts, exclusions and
+// rescales, and the same symbols (or failures) read back from any bytes.
+TEST(JpegModel, FlatSymbolModelMatchesTheCoreModel) {
+  struct Shape {
+    int32_t symbols;
+    int32_t range;
+    int32_t order;
+  };
+  const Shape shapes[] = {{11, 11, 2}, {12, 49, 2}, {50, 26, 1}, {8, 8, 2}, {3, 4, 0}};
+  for (const Shape& shape : shapes) {
+    // One script of calls, replayed on both models.
+    struct Step {
+      int32_t context;
+      int32_t limit;  // exclude above this
+      int32_t symbol;
+    };
+    std::mt19937 rng(static_cast<uint32_t>(shape.symbols * 100 + shape.order));
+    std::vector<Step> script;
+    for (int i = 0; i < 60000; ++i) {
+      Step step;
+      step.context = static_cast<int32_t>(rng() % 3 == 0 ? rng() % shape.range : rng() % 3);
+      step.limit = rng() % 4 == 0 ? static_cast<int32_t>(rng() % shape.symbols) : shape.symbols - 1;
+      const int32_t spread = 1 + static_cast<int32_t>(rng() % 4 == 0 ? rng() % shape.symbols : rng() % 3);
+      step.symbol = static_cast<int32_t>(rng() % spread);
+      if (step.symbol > step.limit) step.symbol = step.limit;
+      script.push_back(step);
+    }
+    auto encode_with = [&](auto& model, auto&& code) {
+      DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+      {
+        ArithmeticCoder coder(&out, StreamMode::write);
+        for (size_t i = 0; i < script.size(); ++i) {
+          model.shift_context(script[i].context);
+          code(coder, model, script[i]);
+          if (i % 7000 == 6999) model.rescale(1);
+        }
+      }
+      const int32_t size = out.size();
+      uint8_t* buffer = out.take_buffer();
+      std::vector<uint8_t> bytes(buffer, buffer + size);
+      std::free(buffer);
+      return bytes;
+    };
+    SymbolModel core(shape.symbols, shape.range, shape.order, 255);
+    FlatSymbolModel flat(shape.symbols, shape.range, shape.order, 255);
+    const std::vector<uint8_t> a = encode_with(core, [](ArithmeticCoder& c, SymbolModel& m, const Step& s) {
+      m.exclude_symbols('a', s.limit);
+      encode_symbol(c, m, s.symbol);
+    });
+    const std::vector<uint8_t> b = encode_with(flat, [](ArithmeticCoder& c, FlatSymbolModel& m, const Step& s) {
+      m.exclude_above(s.limit);
+      m.encode(c, s.symbol);
+    });
+    ASSERT_TRUE(a == b) << "shape " << shape.symbols << "/" << shape.range << "/" << shape.order;
+
+    // Decoding the real stream and a damaged one: both models agree symbol
+    // by symbol, failures included.
+    std::vector<uint8_t> damaged = a;
+    for (size_t i = damaged.size() / 3; i < damaged.size(); i += 97) damaged[i] ^= 0x5A;
+    const std::vector<uint8_t>* streams[] = {&a, &damaged};
+    for (const std::vector<uint8_t>* bytes : streams) {
+      SymbolModel core_reader(shape.symbols, shape.range, shape.order, 255);
+      FlatSymbolModel flat_reader(shape.symbols, shape.range, shape.order, 255);
+      DataStream in1(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
+      DataStream in2(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
+      ArithmeticCoder c1(&in1, StreamMode::read);
+      ArithmeticCoder c2(&in2, StreamMode::read);
+      for (size_t i = 0; i < script.size(); ++i) {
+        core_reader.shift_context(script[i].context);
+        flat_reader.shift_context(script[i].context);
+        core_reader.exclude_symbols('a', script[i].limit);
+        flat_reader.exclude_above(script[i].limit);
+        const int32_t x = decode_symbol(c1, core_reader);
+        ASSERT_EQ(x, flat_reader.decode(c2)) << i;
+        if (bytes == &a) {
+          ASSERT_EQ(script[i].symbol, x) << i;
+        }
+        if (i % 7000 == 6999) {
+          core_reader.rescale(1);
+          flat_reader.rescale(1);
+        }
+      }
+    }
+  }
+}
+
 // The flat model must give every interval the tree model gives, through
 // first uses, halvings and rescales, or files would differ between them.
 TEST(JpegModel, FlatBinaryModelMatchesTheTreeModel) {
@@ -242,7 +331,7 @@ TEST(JpegModel, FlatBinaryModelMatchesTheTreeModel) {
   };
   for (Shape shape : {Shape{1, 0}, Shape{9, 1}, Shape{16, 2}, Shape{49, 2}}) {
     BinaryModel tree(shape.range, shape.order, 255);
-    model_steps::FlatBinaryModel flat(shape.range, shape.order, 255);
+    FlatBinaryModel flat(shape.range, shape.order, 255);
     std::mt19937 rng(static_cast<uint32_t>(shape.range));
     for (int i = 0; i < 200000; ++i) {
       // Few contexts and skewed bits, so counts reach the limit often.
@@ -292,12 +381,12 @@ TEST(JpegModel, SegmentTable) {
 TEST(JpegModel, NeighbourAverageAndCountContext) {
   // Grid 4 wide, block 10 = row 2, column 2: all six neighbours count.
   uint16_t a[16] = {};
-  a[2] = 2;   // two rows up
-  a[5] = 0;   // up-left
-  a[6] = 4;   // up
-  a[7] = 1;   // up-right
-  a[8] = 0;   // two to the left
-  a[9] = 3;   // left
+  a[2] = 2;  // two rows up
+  a[5] = 0;  // up-left
+  a[6] = 4;  // up
+  a[7] = 1;  // up-right
+  a[8] = 0;  // two to the left
+  a[9] = 3;  // left
   EXPECT_EQ(2, neighbour_average(a, 10, 4));
   EXPECT_EQ(2, bit_length(neighbour_average(a, 10, 4)));
   EXPECT_EQ(0, neighbour_average(a, 0, 4));
@@ -340,7 +429,7 @@ TEST(JpegModel, AutomaticNoiseThreshold) {
     int threshold;
   };
   const Case cases[] = {{76800, 0, 7}, {76799, 0, 6}, {19200, 1, 7}, {19200, 0, 6}, {4800, 2, 6},
-                        {2700, 1, 5},  {1200, 0, 4},  {1199, 0, 4}, {300, 2, 4},   {1, 0, 4}};
+                        {2700, 1, 5},  {1200, 0, 4},  {1199, 0, 4},  {300, 2, 4},   {1, 0, 4}};
   for (const Case& t : cases) {
     auto state = make_state({{t.blocks, 1, t.type}}, 1);
     EXPECT_EQ(t.threshold, state->settings[0].noise_threshold) << t.blocks << " type " << t.type;
