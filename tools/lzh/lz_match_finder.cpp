@@ -74,9 +74,14 @@ MatchFinder::Match MatchFinder::search() {
     int slot = current_slot_ - (position_ - entry);
     if (slot < 0) slot += kLzRingSize;
     const uint8_t* there = ring_ + slot;
-    // Only a strictly longer candidate wins, so one that differs at the
-    // current best length cannot.
-    if (best_length >= kLzMinMatch && there[best_length] != here[best_length]) continue;
+    // Only a strictly longer candidate wins, so one that differs anywhere
+    // up to the current best length cannot; its last four bytes tell most.
+    if (best_length >= kLzMinMatch) {
+      uint32_t a, b;
+      std::memcpy(&a, there + best_length - 3, 4);
+      std::memcpy(&b, here + best_length - 3, 4);
+      if (a != b) continue;
+    }
     const int length = common_length(there, here, 2);
     if (length >= kLzMinMatch && length > best_length) {
       best_length = length;
