@@ -183,6 +183,7 @@ class ScanDecoder {
       : state_(state),
         reader_(state.parts.huffman_data.data(),
                 static_cast<int64_t>(state.parts.huffman_data.size()) - static_cast<int64_t>(kReadPadding)) {
+    std::memset(coded_bits_, -1, sizeof(coded_bits_));
     split_ = state.parts.split_scan_offsets.size() == static_cast<size_t>(state.parts.scan_count) + 1 &&
              state.parts.split_rst_counts.size() == static_cast<size_t>(state.parts.scan_count);
   }
@@ -284,11 +285,31 @@ class ScanDecoder {
       lo = scan.ss;
       hi = scan.se;
     }
+    check_progression(k, lo, hi);
     scan_markers_ = 0;
     start_interval();
     bool ok = scan.component_count > 1 ? decode_interleaved(k, lo, hi) : decode_single(k, lo, hi);
     for (int j = 0; j < scan.component_count; ++j) touched_[scan.component[j]] = true;
     return ok;
+  }
+
+  // The re-encoder codes every scan from the final coefficients, which
+  // gives back the scan's bits only when each coefficient is coded once in
+  // a sequential frame, and in a progressive one by a first scan and then
+  // refinements that each add the next lower bit.
+  void check_progression(ScanKind k, int lo, int hi) {
+    const ScanInfo& scan = state_.scan;
+    for (int j = 0; j < scan.component_count; ++j) {
+      int8_t* bits = coded_bits_[scan.component[j]];
+      for (int i = lo; i <= hi; ++i) {
+        bool first = k == ScanKind::sequential || k == ScanKind::dc_first || k == ScanKind::ac_first;
+        if (first ? bits[i] >= 0 : (bits[i] != scan.ah || scan.al != scan.ah - 1)) {
+          inefficient();
+          return;
+        }
+        bits[i] = static_cast<int8_t>(k == ScanKind::sequential ? 0 : scan.al);
+      }
+    }
   }
 
   bool decode_interleaved(ScanKind k, int lo, int hi) {
@@ -596,6 +617,9 @@ class ScanDecoder {
   int32_t interval_left_ = 0;
   BlockRows rows_[kJpegMaxComponents];
   bool touched_[kJpegMaxComponents] = {false, false, false, false};
+  // Per component and zigzag index: the Al of the last scan that coded it,
+  // -1 before any.
+  int8_t coded_bits_[kJpegMaxComponents][kJpegBlockSize];
 };
 
 }  // namespace

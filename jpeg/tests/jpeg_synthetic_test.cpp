@@ -394,6 +394,29 @@ TEST(JpegSynthetic, AcRefinementSizeMustBeOne) {
   expect_refused(finish(bad), "decode error in scan2 / mcu0");
 }
 
+TEST(JpegSynthetic, EveryCoefficientIsCodedInOrder) {
+  // A sequential frame coding its component twice.
+  Bytes twice = header(Fixture());
+  for (int scan = 0; scan < 2; ++scan) {
+    ScanWriter w;
+    dc(&w, 1, 1);
+    ac(&w, 0x00);
+    add_scan(&twice, 0, 63, 0, 0, w.finish(1));
+  }
+  expect_refused(finish(twice), kInefficient);
+  // A DC refinement of a bit the first scan already coded (Al 0, then Ah 1).
+  Fixture f;
+  f.frame_marker = 0xC2;
+  Bytes refine = header(f);
+  ScanWriter d;
+  dc(&d, 1, 1);
+  add_scan(&refine, 0, 0, 0, 0, d.finish(1));
+  ScanWriter r;
+  r.bits(1, 1);
+  add_scan(&refine, 0, 0, 1, 0, r.finish(1));
+  expect_refused(finish(refine), kInefficient);
+}
+
 TEST(JpegSynthetic, StripMetadataKeepsTheCodingSegments) {
   Fixture f;
   f.extra = jpeg_test::segment(0xE1, {1, 2, 3});
