@@ -138,8 +138,8 @@ void code_scalefactors(ModelCoder<kDecode>& c, ChannelState& cs, const Mp3Granul
           continue;
         }
         SymbolModel& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
-        m.shift_context(p);
-        m.shift_context(previous[slot]);
+        const int32_t context[2] = {previous[slot], p};  // shift p, then the previous slot
+        m.set_context(context);
         value = static_cast<uint8_t>(c.symbol(m, value));
         current[slot] = value;
         p = value;
@@ -167,8 +167,8 @@ void code_scalefactors(ModelCoder<kDecode>& c, ChannelState& cs, const Mp3Granul
     }
     SymbolModel& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
     for (int band = first; band < end; ++band) {
-      m.shift_context(p);
-      m.shift_context(previous[band]);
+      const int32_t context[2] = {previous[band], p};
+      m.set_context(context);
       sf[band] = static_cast<uint8_t>(c.symbol(m, sf[band]));
       current[band] = sf[band];
       p = sf[band];
@@ -252,8 +252,8 @@ bool code_spectrum(ModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3G
     SymbolModel& m_model = cs.magnitude_model(k, table);
     const int linbits = kLinbits[table];
     for (int line = u; line >= s; --line) {
-      m_model.shift_context(r);
-      m_model.shift_context(n_ctx[line]);
+      const int32_t context[2] = {n_ctx[line], r};  // shift r, then N[line]
+      m_model.set_context(context);
       int m = c.symbol(m_model, mag[line]);
       mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
