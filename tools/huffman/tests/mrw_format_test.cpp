@@ -191,6 +191,49 @@ TEST(MrwFormatTest, RoundTripsOfTheWholeCorpus) {
   EXPECT_GT(files, 50);
 }
 
+// Sizes and FNV-1a hashes of the compressed generic corpus (empty stored
+// name): any change to the parse, the tables or the bit order shows here,
+// also one that still round-trips.
+uint64_t fnv1a(const Bytes& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(MrwFormatTest, CompressedCorpusStaysTheSame) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint64_t hash;
+  } cases[] = {
+      {"elf-bash", 980453, 0x4b729ab97ad9e256},
+      {"empty.bin", 12, 0x2ebc492bad7323f1},
+      {"english-licences.txt", 89331, 0x5405902c28113b75},
+      {"iso-639-3.json", 425943, 0xd3f19ab8fa7620b3},
+      {"libc-headers.h", 887758, 0xa31c281772ad59ca},
+      {"manpages-dev-man2.roff", 967110, 0x02b499e4f2cfe63e},
+      {"nettle-manual.html", 356925, 0x9f0a3258c513b7ab},
+      {"one-byte.bin", 12, 0xa591c4a66fe2e169},
+      {"random-1MiB.bin", 1048587, 0x61909a549aedd650},
+      {"sensor-readings.csv", 322567, 0xece279b78b914749},
+      {"server.log", 535798, 0x77dbff63a6ef82f1},
+      {"words-american-english.txt", 551201, 0x8d67e373ff7ce6b9},
+      {"xkb-rules-base.xml", 133014, 0xcf9e68465ab4610e},
+      {"zeros-1MiB.bin", 12, 0xf1012d9897c6e356},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(ORRISK_CORPUS) + "/generic/" + c.name, std::ios::binary);
+    if (!in) continue;  // the corpus may lose a file; the others still count
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes file = compress(data, "");
+    EXPECT_EQ(file.size(), c.size) << c.name;
+    EXPECT_EQ(fnv1a(file), c.hash) << c.name;
+  }
+}
+
 TEST(MrwDamageTest, DamagedTablesAndBodies) {
   Bytes sum_257 = {9, 0, 0, 0, 0, 0, 0, 0, 255, 2};
   sum_257.resize(sum_257.size() + 257, 1);

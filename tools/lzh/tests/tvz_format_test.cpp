@@ -298,6 +298,49 @@ TEST(TvzRoundTripTest, WholeCorpus) {
   EXPECT_GT(files, 50);
 }
 
+// Sizes and FNV-1a hashes of the compressed generic corpus (empty stored
+// name): any change to the parse, the tables or the bit order shows here,
+// also one that still round-trips.
+uint64_t fnv1a(const Bytes& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(TvzRoundTripTest, CompressedCorpusStaysTheSame) {
+  struct Case {
+    const char* name;
+    size_t size;
+    uint64_t hash;
+  } cases[] = {
+      {"elf-bash", 699339, 0x79cb25debf58de47},
+      {"empty.bin", 9, 0x2495ef7da67b2a0b},
+      {"english-licences.txt", 60942, 0x5440c5f8e324ff3f},
+      {"iso-639-3.json", 98467, 0xb0fda05268e0cc98},
+      {"libc-headers.h", 378286, 0x08f76a3a4b1ad330},
+      {"manpages-dev-man2.roff", 584162, 0x3f94e7956488ffb5},
+      {"nettle-manual.html", 120427, 0x7f6ab2c062137b4a},
+      {"one-byte.bin", 24, 0x0ee21bbe7df622eb},
+      {"random-1MiB.bin", 1049847, 0xe9ed28e96ce327ca},
+      {"sensor-readings.csv", 194600, 0xd20c7621f2f130f8},
+      {"server.log", 149607, 0x42ac37b7a848cd07},
+      {"words-american-english.txt", 298465, 0x7a30821d6b9b4280},
+      {"xkb-rules-base.xml", 22636, 0xb871d6d97e6ff939},
+      {"zeros-1MiB.bin", 1572, 0x54286f4f0c204cdb},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(ORRISK_CORPUS) + "/generic/" + c.name, std::ios::binary);
+    if (!in) continue;  // the corpus may lose a file; the others still count
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes file = compress(data, "");
+    EXPECT_EQ(file.size(), c.size) << c.name;
+    EXPECT_EQ(fnv1a(file), c.hash) << c.name;
+  }
+}
+
 // A block written by hand: tables, then the given code bits.
 Bytes hand_block(const Bytes& tables, const std::vector<std::pair<uint32_t, int>>& codes) {
   CodeBitWriter bits(16);
