@@ -56,8 +56,9 @@ int64_t remaining_input(DataStream& input) {
 // made, so a header declaring a huge image costs nothing.
 bool image_fits_input(const ImageDescription& d, DataStream& input) {
   const int64_t left = remaining_input(input);
-  if (d.type == ImageType::hdr) {
-    // A run-length coded row needs at least 8 bytes per 127 pixels.
+  if (d.type == ImageType::hdr && d.row_width <= 65535) {
+    // A run-length coded row needs at least 8 bytes per 127 pixels; wider
+    // rows cannot carry the run-length mark, so they are flat.
     return d.row_width <= 16 * left / d.height;
   }
   return d.height <= left / image_row_bytes(d);

@@ -51,6 +51,9 @@ bool code_bilevel_image(PixelJob& job) {
       } else {
         cur[x] = model.decode(coder);
       }
+      if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
+        return false;
+      }
     }
     if (!kEncode) {
       const int32_t* planes[1] = {cur};

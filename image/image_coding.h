@@ -17,6 +17,8 @@ namespace orrisk {
 // A valid pixel stream never makes the decoder read more than a few bytes
 // past its end (the coder's look-ahead); more means the stream was cut.
 constexpr uint32_t kOverrunLimit = 64;
+// Decoders also look within long rows, so that a cut stream stops soon.
+constexpr int64_t kOverrunCheckPixels = 4096;
 
 // Zero-filled rows of 32-bit values, each with a margin on both sides that
 // is never written, so neighbours outside the image read as 0.

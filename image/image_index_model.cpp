@@ -28,6 +28,9 @@ bool code_index_image(PixelJob& job) {
         int32_t v = decode_symbol(coder, model);
         cur[x] = v < 0 ? 0 : v;  // only a damaged stream runs out of symbols
       }
+      if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
+        return false;
+      }
     }
     if (!kEncode) {
       const int32_t* planes[1] = {cur};

@@ -192,6 +192,9 @@ bool code_predictive_image(PixelJob& job) {
     }
     for (int64_t x = 0; x < width; ++x) {
       for (int i = 0; i < count; ++i) code_value<kEncode>(coders[order[i]], coder, coders, x);
+      if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
+        return false;
+      }
     }
     if (!kEncode) {
       const int32_t* planes[4] = {};

@@ -220,6 +220,20 @@ TEST(GlimmetHostile, HugeDeclaredImagesFailWithoutAllocating) {
   }
 }
 
+TEST(GlimmetHostile, WideRowsOfGarbageStopWhereTheStreamEnds) {
+  std::mt19937 random(99);
+  for (const char* header : {"Q5 1000000 3 255\n", "Q6 400000 2 65535\n", "Q4 8000000 2\n"}) {
+    SCOPED_TRACE(header);
+    std::vector<uint8_t> gmv = bytes_of(header);
+    gmv.push_back(0x10);
+    for (int i = 0; i < 700; ++i) gmv.push_back(static_cast<uint8_t>(random()));
+    Conversion result = convert_bytes(gmv, "wide");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "unexpected end of file");
+    EXPECT_FALSE(result.output_exists);
+  }
+}
+
 // Damaged GMV files never crash or hang; a failure leaves nothing behind.
 TEST(GlimmetHostile, DamagedGmvFilesFailCleanly) {
   const char* kSources[] = {"pbm-601x400.pbm", "bmp8-400x300-os2.bmp", "bmp1-33x40-bmp3.bmp",
