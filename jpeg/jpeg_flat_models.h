@@ -30,6 +30,8 @@ class FlatSymbolModel {
     counts_.assign(tables * static_cast<size_t>(stride_), 0);
     largest_.assign(tables, 0);
     bound_.assign(tables, 0);
+    total_.assign(tables, 0);
+    nonzero_.assign(tables, 0);
     has_counts_.assign(tables, 0);
     std::memset(marks_, 0, sizeof marks_);
   }
@@ -42,7 +44,9 @@ class FlatSymbolModel {
 
   // Marks every symbol above x until the next symbol is coded.
   inline void exclude_above(int32_t x) {
-    for (int32_t i = x + 1 < 0 ? 0 : x + 1; i < symbols_; ++i) mark(i);
+    const int32_t from = x + 1 < 0 ? 0 : x + 1;
+    for (int32_t i = from; i < symbols_; ++i) mark(i);
+    if (from < suffix_from_) suffix_from_ = from;
   }
 
   void encode(ArithmeticCoder& coder, int32_t x) {
@@ -69,11 +73,20 @@ class FlatSymbolModel {
       uint32_t sum = 0;
       uint32_t offered = 0;
       uint32_t above = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const uint32_t width = marks_[i] ? 0u : c[i];
-        sum += width;
-        offered += width != 0;
-        if (i > x) above += width;
+      if (unmasked(n)) {
+        // Nothing below the bound is excluded: the kept figures hold.
+        sum = total_[t];
+        offered = nonzero_[t];
+        uint32_t below = 0;
+        for (int32_t i = 0; i <= x && i < n; ++i) below += c[i];
+        above = sum - below;
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          const uint32_t width = marks_[i] ? 0u : c[i];
+          sum += width;
+          offered += width != 0;
+          if (i > x) above += width;
+        }
       }
       const uint32_t scale = sum + escape_count(offered, largest_[t]);
       if (x < n && c[x] != 0) {
@@ -123,17 +136,36 @@ class FlatSymbolModel {
       }
       const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
       const int32_t n = bound_[t];
+      const bool plain = unmasked(n);
       uint32_t sum = 0;
       uint32_t offered = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const uint32_t width = marks_[i] ? 0u : c[i];
-        sum += width;
-        offered += width != 0;
+      if (plain) {
+        sum = total_[t];
+        offered = nonzero_[t];
+      } else {
+        for (int32_t i = 0; i < n; ++i) {
+          const uint32_t width = marks_[i] ? 0u : c[i];
+          sum += width;
+          offered += width != 0;
+        }
       }
       const uint32_t scale = sum + escape_count(offered, largest_[t]);
       CodeInterval interval{0, 0, scale};
       const uint32_t count = coder.decode_count(interval);
-      if (count < sum) {
+      if (count < sum && plain) {
+        // Symbol s owns [sum of the counts above s, that + c[s]); small
+        // symbols are the common ones, so walk up from 0.
+        uint32_t top = sum;
+        for (int32_t s = 0; s < n; ++s) {
+          const uint32_t low = top - c[s];
+          if (count >= low && c[s] != 0) {
+            coder.decode(CodeInterval{low, top, scale});
+            update(s, order);
+            return s;
+          }
+          top = low;
+        }
+      } else if (count < sum) {
         uint32_t acc = 0;
         for (int32_t s = n - 1; s >= 0; --s) {
           const uint32_t width = marks_[s] ? 0u : c[s];
@@ -157,7 +189,7 @@ class FlatSymbolModel {
       uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
       for (int32_t i = 0; i < bound_[t]; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
       largest_[t] = shift >= 16 ? 0 : static_cast<uint16_t>(largest_[t] >> shift);
-      bound_[t] = recount_bound(c, bound_[t]);
+      recount(t);
     }
   }
 
@@ -178,6 +210,7 @@ class FlatSymbolModel {
     for (int32_t i = 0; i < n; ++i) {
       if (c[i] != 0) mark(i);
     }
+    irregular_ = true;
   }
   inline uint32_t escape_count(uint32_t offered, uint32_t largest) const {
     const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
@@ -188,13 +221,26 @@ class FlatSymbolModel {
     const uint32_t denominator = b * largest;
     return (numerator < denominator ? 0u : numerator / denominator) + 1;
   }
-  static uint16_t recount_bound(const uint16_t* c, int32_t n) {
+  // Bound, total and non-zero count of table t from its counts.
+  void recount(size_t t) {
+    const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
     int32_t bound = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      if (c[i] != 0) bound = i + 1;
+    uint32_t total = 0;
+    uint16_t nonzero = 0;
+    for (int32_t i = 0; i < bound_[t]; ++i) {
+      total += c[i];
+      if (c[i] != 0) {
+        bound = i + 1;
+        ++nonzero;
+      }
     }
-    return static_cast<uint16_t>(bound);
+    bound_[t] = static_cast<uint16_t>(bound);
+    total_[t] = total;
+    nonzero_[t] = nonzero;
   }
+  // Whether no symbol below n is excluded, so the kept figures can stand in
+  // for a walk of the counts.
+  inline bool unmasked(int32_t n) const { return marked_count_ == 0 || (!irregular_ && n <= suffix_from_); }
   // Counts x at the order where it was found and every longer one that
   // escaped; then the next symbol starts afresh.
   void update(int32_t x, int32_t found_order) {
@@ -205,12 +251,14 @@ class FlatSymbolModel {
         uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
         const uint16_t value = static_cast<uint16_t>(c[x] + 1);
         c[x] = value;
+        ++total_[t];
+        if (value == 1) ++nonzero_[t];
         if (value > largest_[t]) largest_[t] = value;
         if (x >= bound_[t]) bound_[t] = static_cast<uint16_t>(x + 1);
         if (value >= limit_) {
           for (int32_t i = 0; i < bound_[t]; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
           largest_[t] = static_cast<uint16_t>(largest_[t] >> 1);
-          bound_[t] = recount_bound(c, bound_[t]);
+          recount(t);
         }
       }
     }
@@ -218,6 +266,8 @@ class FlatSymbolModel {
       std::memset(marks_, 0, sizeof marks_);
       marked_count_ = 0;
     }
+    suffix_from_ = kMaxSymbols;
+    irregular_ = false;
   }
 
   int32_t symbols_;
@@ -231,8 +281,14 @@ class FlatSymbolModel {
   std::vector<uint16_t> largest_;
   std::vector<uint16_t> bound_;
   std::vector<uint8_t> has_counts_;
+  std::vector<uint32_t> total_;     // sum of the counts
+  std::vector<uint16_t> nonzero_;   // number of non-zero counts
   uint8_t marks_[kMaxSymbols];
   int32_t marked_count_ = 0;
+  // While only exclude_above has marked, the marks are exactly the symbols
+  // from suffix_from_ up; an escape's marks make them irregular.
+  int32_t suffix_from_ = kMaxSymbols;
+  bool irregular_ = false;
 };
 
 // The BinaryModel of the core for max_order 0 to 2: the top-order contexts
