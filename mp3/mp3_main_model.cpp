@@ -5,6 +5,7 @@
 // it differ.
 #include "mp3/mp3_main_model.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -568,6 +569,8 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
     }
     f.frame_length = mp3_frame_length(f.bitrate_index, file.sample_rate_index, f.padding);
     payload_total += f.frame_length - f.header_side_length;
+    // The MP3 size is a signed 32-bit number: no stored file rebuilds larger.
+    if (payload_total > INT32_MAX) return not_proper();
     const int32_t reserve = f.frame_length - f.header_side_length + f.main_data_begin - f.main_data_bytes;
     const bool last = fi + 1 == frame_count;
     if (flags.reservoir_used && !last) {
