@@ -49,6 +49,7 @@ bool decompress_mrw(DataStream& input, DataStream& output, ConversionState& stat
     if (table.symbol_count == 0) return state.set_error(kLevelError, kMrwMessageBadTable);
     if (!decode.build(table)) return state.set_error(kLevelError, kMrwMessageOutOfMemory);
     std::vector<uint8_t> coded;
+    const bool two_per_refill = table.max_length <= 28;
     for (uint32_t left = total; left > 0;) {
       uint8_t size_bytes[4];
       if (input.read(size_bytes, 1, 4) != 4) return state.set_error(kLevelError, kMrwMessageSizeMismatch);
@@ -68,7 +69,19 @@ bool decompress_mrw(DataStream& input, DataStream& output, ConversionState& stat
       left -= symbols;
       while (symbols > 0) {
         const int32_t n = symbols < static_cast<uint32_t>(kOutputChunk) ? static_cast<int32_t>(symbols) : kOutputChunk;
-        for (int32_t i = 0; i < n; ++i) {
+        int32_t i = 0;
+        if (two_per_refill) {
+          // A refill leaves at least 56 bits, enough for two codes of 28.
+          for (; i + 1 < n; i += 2) {
+            bits.refill();
+            const int first = decode.decode(bits);
+            const int second = decode.decode(bits);
+            if ((first | second) < 0) return state.set_error(kLevelError, kMrwMessageBadTable);
+            out[i] = static_cast<uint8_t>(first);
+            out[i + 1] = static_cast<uint8_t>(second);
+          }
+        }
+        for (; i < n; ++i) {
           bits.refill();
           const int s = decode.decode(bits);
           if (s < 0) return state.set_error(kLevelError, kMrwMessageBadTable);
