@@ -110,6 +110,20 @@ TEST_F(TarventTool, OutputNames) {
   EXPECT_EQ(read("back/report_.doc"), "payload one");
 }
 
+TEST_F(TarventTool, StandardStreams) {
+  const std::string text = "standard input, standard input, standard input\n";
+  write("in.txt", text);
+#ifdef TARVENT_PATH
+  const std::string cd = "cd '" + dir_.string() + "' && '" TARVENT_PATH "' -np - ";
+  ASSERT_EQ(std::system((cd + "< in.txt > packed 2> err.txt").c_str()), 0);
+  ASSERT_EQ(std::system((cd + "< packed > unpacked 2> err.txt").c_str()), 0);
+#endif
+  const std::string packed = read("packed");
+  ASSERT_GT(packed.size(), 13u);
+  EXPECT_EQ(packed.substr(7, 6), std::string("STDIN\0", 6));
+  EXPECT_EQ(read("unpacked"), text);
+}
+
 TEST_F(TarventTool, RefusedAndDamagedFiles) {
   write_tvz("good.tvz", std::string(5000, 'w') + "tail", "out.bin");
   std::string file = read("good.tvz");
