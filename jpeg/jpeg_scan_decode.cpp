@@ -211,6 +211,15 @@ class ScanDecoder {
   }
 
  private:
+  // Past the end of the data only zero bits are left and the file is
+  // refused as truncated whatever follows; stopping at the next row keeps a
+  // small file that claims a huge frame from costing time and memory.
+  bool ran_out() {
+    if (reader_.overrun_bits() == 0) return false;
+    jpeg_set_error(state_, kLevelWarning, kJpegMsgTruncated);
+    return true;
+  }
+
   bool decode_error(int32_t unit) {
     return jpeg_set_error(state_, kLevelError, kJpegMsgDecodeError, scan_number_, unit);
   }
@@ -323,7 +332,10 @@ class ScanDecoder {
       const int32_t mcu_row = mcu / state_.mcu_columns;
       const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
       if (mcu_column == 0) {
-        if (mcu > 0) store_rows();
+        if (mcu > 0) {
+          store_rows();
+          if (ran_out()) return false;
+        }
         for (int j = 0; j < scan.component_count; ++j) {
           int component = scan.component[j];
           JpegComponent& c = state_.components[component];
@@ -365,6 +377,7 @@ class ScanDecoder {
       int status = walk.next(c, state_.restart_interval, &interval_left_);
       if (walk.column == 0) {
         rows_[0].store();
+        if (ran_out()) return false;
         if (status != 2) rows_[0].load(&c, walk.index, c.real_block_columns, lo, hi, touched_[component]);
       }
       if (status == 0) continue;

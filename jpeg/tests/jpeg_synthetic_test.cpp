@@ -303,6 +303,17 @@ TEST(JpegSynthetic, TrailingDataAndTruncation) {
   Bytes cut = sequential(40, 0, {1});
   cut.erase(cut.end() - 6, cut.end() - 2);
   expect_refused(cut, "coded image data truncated / too short");
+  // A frame far larger than its data: refused as truncated (the decoder
+  // stops at the end of the first block row past the data).
+  Fixture huge;
+  huge.width = 16000;
+  huge.height = 16000;
+  Bytes big = header(huge);
+  ScanWriter w;
+  dc(&w, 1, 1);
+  ac(&w, 0x01, 1);
+  add_scan(&big, 0, 63, 0, 0, w.finish(1));
+  expect_refused(finish(big), "coded image data truncated / too short");
   Bytes surplus = jpeg;
   surplus.insert(surplus.end() - 2, {0x12, 0x34});
   expect_refused(surplus, "surplus data found after coded image data");
