@@ -13,7 +13,7 @@
 #include "image/image_rows.h"
 
 namespace orrisk {
-
+namespace image {
 namespace {
 
 const char kLibraryWord[] = "Glimmet";
@@ -185,15 +185,16 @@ const LibraryFrame kGlimmetFrame = {recognise_input, kCompressSteps, 2, kDecompr
                                     InputType::original};
 
 }  // namespace
+}  // namespace image
 
 bool glimmet_convert_file(const char* input_path, const char* output_path, char* message) {
-  GlimmetWork work;
-  return convert_file(kGlimmetFrame, &work, input_path, output_path, message);
+  image::GlimmetWork work;
+  return convert_file(image::kGlimmetFrame, &work, input_path, output_path, message);
 }
 
 const char* glimmet_library_name() {
   // "%s v%i.%i%s" filled with the word, the version and its letter.
-  static_assert(kLibraryVersion == 16, "the name below spells the version");
+  static_assert(image::kLibraryVersion == 16, "the name below spells the version");
   return "Glimmet v1.6c";
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 namespace orrisk {
+namespace image {
 
 namespace {
 
@@ -65,4 +66,5 @@ bool glimmet_report(ConversionState& state, int level, GlimmetMessage id, ...) {
   return false;
 }
 
+}  // namespace image
 }  // namespace orrisk

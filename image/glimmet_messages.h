@@ -5,6 +5,7 @@
 #include "core/library_frame.h"
 
 namespace orrisk {
+namespace image {
 
 enum class GlimmetMessage {
   header_structure,       // %i: fields read so far, or -1
@@ -43,6 +44,7 @@ const char* glimmet_message_text(GlimmetMessage id);
 // step can end with `return glimmet_report(...)`.
 bool glimmet_report(ConversionState& state, int level, GlimmetMessage id, ...);
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_GLIMMET_MESSAGES_H_

@@ -2,6 +2,7 @@
 #include "image/gmv_container.h"
 
 namespace orrisk {
+namespace image {
 
 GmvRecognition recognise_gmv(int byte0, int byte1) {
   GmvRecognition result;
@@ -52,4 +53,5 @@ void write_image_header(DataStream& output, const std::vector<uint8_t>& header, 
   output.write(header.data() + 1, 1, static_cast<int32_t>(header.size()) - 1);
 }
 
+}  // namespace image
 }  // namespace orrisk

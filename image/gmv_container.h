@@ -11,6 +11,7 @@
 #include "image/image_parse.h"
 
 namespace orrisk {
+namespace image {
 
 constexpr uint8_t kGmvMagic = 0x51;  // 'Q', in place of the image's first byte
 constexpr int kGmvVersion = 16;
@@ -37,6 +38,7 @@ void write_gmv_header(DataStream& output, const std::vector<uint8_t>& header);
 // Writes the header with the image's first byte restored.
 void write_image_header(DataStream& output, const std::vector<uint8_t>& header, ImageType type);
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_GMV_CONTAINER_H_

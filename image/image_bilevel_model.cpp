@@ -3,6 +3,7 @@
 #include "image/image_coding.h"
 
 namespace orrisk {
+namespace image {
 
 namespace {
 
@@ -69,4 +70,5 @@ bool code_bilevel_image(PixelJob& job) {
 bool encode_bilevel_image(PixelJob& job) { return code_bilevel_image<true>(job); }
 bool decode_bilevel_image(PixelJob& job) { return code_bilevel_image<false>(job); }
 
+}  // namespace image
 }  // namespace orrisk

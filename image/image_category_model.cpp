@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 namespace orrisk {
+namespace image {
 
 CategoryModel::CategoryModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
     : symbol_count_(symbol_count), range_(context_range), max_order_(max_order), count_limit_(count_limit) {
@@ -187,4 +188,5 @@ void CategoryModel::update(int32_t found_order, int32_t x) {
   }
 }
 
+}  // namespace image
 }  // namespace orrisk

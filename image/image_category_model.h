@@ -13,6 +13,7 @@
 #include "core/arithmetic_coder.h"
 
 namespace orrisk {
+namespace image {
 
 class CategoryModel {
  public:
@@ -57,6 +58,7 @@ class CategoryModel {
   TableHead* heads_ = nullptr;
 };
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_IMAGE_CATEGORY_MODEL_H_

@@ -4,6 +4,7 @@
 #include "image/glimmet_messages.h"
 
 namespace orrisk {
+namespace image {
 
 bool read_coded_row(PixelJob& job, int32_t* const* planes) {
   int status = read_image_row(*job.image, *job.description, *job.scratch, planes);
@@ -23,4 +24,5 @@ bool report_out_of_memory(PixelJob& job) {
   return glimmet_report(*job.state, kLevelError, GlimmetMessage::out_of_memory);
 }
 
+}  // namespace image
 }  // namespace orrisk

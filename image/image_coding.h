@@ -13,6 +13,7 @@
 #include "image/image_rows.h"
 
 namespace orrisk {
+namespace image {
 
 // A valid pixel stream never makes the decoder read more than a few bytes
 // past its end (the coder's look-ahead); more means the stream was cut.
@@ -142,6 +143,7 @@ bool read_coded_row(PixelJob& job, int32_t* const* planes);
 bool decoder_stream_intact(PixelJob& job);
 bool report_out_of_memory(PixelJob& job);
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_IMAGE_CODING_H_

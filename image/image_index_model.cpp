@@ -4,6 +4,7 @@
 #include "image/image_coding.h"
 
 namespace orrisk {
+namespace image {
 
 namespace {
 
@@ -49,4 +50,5 @@ bool code_index_image(PixelJob& job) {
 bool encode_index_image(PixelJob& job) { return code_index_image<true>(job); }
 bool decode_index_image(PixelJob& job) { return code_index_image<false>(job); }
 
+}  // namespace image
 }  // namespace orrisk

@@ -9,6 +9,7 @@
 #include "image/glimmet_messages.h"
 
 namespace orrisk {
+namespace image {
 
 namespace {
 
@@ -314,4 +315,5 @@ bool parse_image_header(DataStream& input, ImageType type, std::vector<uint8_t>*
   return true;
 }
 
+}  // namespace image
 }  // namespace orrisk

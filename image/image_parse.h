@@ -10,6 +10,7 @@
 #include "core/library_frame.h"
 
 namespace orrisk {
+namespace image {
 
 enum class ImageType { pbm, pgm, ppm, bmp, hdr };
 
@@ -59,6 +60,7 @@ inline int32_t component_limit(const ImageDescription& description, int c) {
   return description.maximum_value != 0 ? description.maximum_value : description.components[c].maximum;
 }
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_IMAGE_PARSE_H_

@@ -8,6 +8,7 @@
 #include "image/image_coding.h"
 
 namespace orrisk {
+namespace image {
 
 namespace {
 
@@ -227,4 +228,5 @@ bool code_predictive_image(PixelJob& job) {
 bool encode_predictive_image(PixelJob& job) { return code_predictive_image<true>(job); }
 bool decode_predictive_image(PixelJob& job) { return code_predictive_image<false>(job); }
 
+}  // namespace image
 }  // namespace orrisk

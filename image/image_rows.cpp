@@ -7,6 +7,7 @@
 #include "image/glimmet_messages.h"
 
 namespace orrisk {
+namespace image {
 
 namespace {
 
@@ -247,4 +248,5 @@ void write_bmp_tail(DataStream& output, const ImageDescription& d) {
   }
 }
 
+}  // namespace image
 }  // namespace orrisk

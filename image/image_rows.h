@@ -9,6 +9,7 @@
 #include "image/image_parse.h"
 
 namespace orrisk {
+namespace image {
 
 constexpr int kRowClean = 0;
 constexpr int kRowFlagged = 1;  // bad data, or a run-length coded HDR row
@@ -55,6 +56,7 @@ void check_after_image(DataStream& input, const ImageDescription& description, C
 // Decompressor, BMP: zero bytes until the output reaches `image_end`.
 void write_bmp_tail(DataStream& output, const ImageDescription& description);
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_IMAGE_ROWS_H_

@@ -15,6 +15,7 @@
 #include "image/tests/image_test_util.h"
 
 namespace orrisk {
+namespace image {
 namespace {
 
 const std::string kImageCorpus = std::string(ORRISK_CORPUS) + "/image";
@@ -276,4 +277,5 @@ TEST(GlimmetHostile, DamagedGmvFilesFailCleanly) {
 }
 
 }  // namespace
+}  // namespace image
 }  // namespace orrisk

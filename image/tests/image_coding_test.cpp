@@ -18,6 +18,7 @@
 #include "image/tests/image_test_util.h"
 
 namespace orrisk {
+namespace image {
 namespace {
 
 template <class Body>
@@ -177,9 +178,11 @@ TEST(PixelStream, IndicesUseTheLeftThenTheUpperIndex) {
 }
 
 }  // namespace
+}  // namespace image
 }  // namespace orrisk
 
 namespace orrisk {
+namespace image {
 namespace {
 
 // The flat category model against the tree model it stands for: the same
@@ -271,4 +274,5 @@ TEST(FlatBinaryModel, CodesExactlyLikeTheBinaryModel) {
 }
 
 }  // namespace
+}  // namespace image
 }  // namespace orrisk

@@ -13,6 +13,7 @@
 #include "image/tests/image_test_util.h"
 
 namespace orrisk {
+namespace image {
 namespace {
 
 struct Parsed {
@@ -409,4 +410,5 @@ TEST(ImageRows, SamplesFlagsAndRuns) {
 }
 
 }  // namespace
+}  // namespace image
 }  // namespace orrisk

@@ -13,6 +13,7 @@
 #include "image/glimmet.h"
 
 namespace orrisk {
+namespace image {
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -101,6 +102,7 @@ inline Conversion convert_bytes(const std::vector<uint8_t>& input, const std::st
   return convert(in, scratch_path(name + ".out"));
 }
 
+}  // namespace image
 }  // namespace orrisk
 
 #endif  // IMAGE_TESTS_IMAGE_TEST_UTIL_H_
