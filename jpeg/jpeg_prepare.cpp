@@ -1,12 +1,10 @@
-// Coefficient preparation: range check, edge tables, DC prediction and
-// non-zero counts.
+// Coefficient preparation shared by both directions: the coefficient
+// limits, the edge tables, the DC prediction and its restoration.
 #include "jpeg/jpeg_prepare.h"
 
 #include <cstring>
 
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_tables.h"
-#include "jpeg/velmar_messages.h"
 
 namespace orrisk {
 
@@ -36,16 +34,6 @@ inline int64_t profile(const JpegComponent& comp, const int32_t (&table)[8][8], 
   return sum;
 }
 
-// Brings a value into -m..m modulo 2m + 1; a valid residual needs at most
-// one step, a damaged one may need more.
-inline int32_t wrap_residual(int32_t value, int32_t m) {
-  if (value >= -m && value <= m) return value;
-  const int32_t span = 2 * m + 1;
-  int32_t r = (value + m) % span;
-  if (r < 0) r += span;
-  return r - m;
-}
-
 }  // namespace
 
 const int32_t kEdgeBasis[8][8] = {
@@ -57,24 +45,6 @@ const int32_t kEdgeBasis[8][8] = {
 int32_t max_quantised_value(int k, uint32_t q) {
   if (q == 0) return 0;
   return static_cast<int32_t>((kLargestCoefficient[k] + q - 1) / q);
-}
-
-bool check_value_range(JpegCodecState& state) {
-  for (int c = 0; c < state.component_count; ++c) {
-    const JpegComponent& comp = state.components[c];
-    const uint16_t* q = state.quant_table_of(c);
-    if (q == nullptr) return jpeg_set_error(state, 2, "%s", kJpegMsgHeaderIncomplete);
-    for (int k = 0; k < 64; ++k) {
-      const int32_t limit = max_quantised_value(k, q[k]);
-      const int16_t* plane = comp.plane(k);
-      for (int32_t b = 0; b < comp.block_count; ++b) {
-        if (plane[b] > limit || plane[b] < -limit) {
-          return jpeg_set_error(state, 2, kVelmarMsgValueRange, c, k, plane[b], limit);
-        }
-      }
-    }
-  }
-  return true;
 }
 
 bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables) {
@@ -120,21 +90,6 @@ int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c,
   return static_cast<int32_t>(g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192);
 }
 
-bool remove_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
-  for (int c = 0; c < state.component_count; ++c) {
-    JpegComponent& comp = state.components[c];
-    const uint16_t* q = state.quant_table_of(c);
-    if (q == nullptr || q[0] == 0) continue;
-    const int32_t m = (q[0] + 1023) / q[0];
-    int16_t* dc = comp.plane(0);
-    // Backwards, so every neighbour still holds its own DC when it is used.
-    for (int32_t b = comp.block_count - 1; b >= 1; --b) {
-      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] - predict_dc(state, tables, c, b), m));
-    }
-  }
-  return true;
-}
-
 bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
   for (int c = 0; c < state.component_count; ++c) {
     JpegComponent& comp = state.components[c];
@@ -145,26 +100,6 @@ bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
     // Forwards, so every neighbour is already restored when it is used.
     for (int32_t b = 1; b < comp.block_count; ++b) {
       dc[b] = static_cast<int16_t>(wrap_residual(dc[b] + predict_dc(state, tables, c, b), m));
-    }
-  }
-  return true;
-}
-
-bool count_nonzeros(JpegCodecState& state) {
-  for (int c = 0; c < state.component_count; ++c) {
-    JpegComponent& comp = state.components[c];
-    const size_t n = static_cast<size_t>(comp.block_count);
-    uint8_t* interior = comp.nonzero_interior.get();
-    uint8_t* first_row = comp.nonzero_row.get();
-    uint8_t* first_column = comp.nonzero_column.get();
-    std::memset(interior, 0, n);
-    std::memset(first_row, 0, n);
-    std::memset(first_column, 0, n);
-    for (int k = 1; k < 64; ++k) {
-      const int natural = kZigzagToNatural[k];
-      uint8_t* counts = natural % 8 == 0 ? first_column : natural < 8 ? first_row : interior;
-      const int16_t* plane = comp.plane(k);
-      for (size_t b = 0; b < n; ++b) counts[b] = static_cast<uint8_t>(counts[b] + (plane[b] != 0));
     }
   }
   return true;

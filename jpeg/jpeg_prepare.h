@@ -36,6 +36,16 @@ bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables);
 // taking the block's own DC as 0.
 int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
 
+// Brings a value into -m..m modulo 2m + 1; a valid residual needs at most
+// one step, a damaged one may need more.
+inline int32_t wrap_residual(int32_t value, int32_t m) {
+  if (value >= -m && value <= m) return value;
+  const int32_t span = 2 * m + 1;
+  int32_t r = (value + m) % span;
+  if (r < 0) r += span;
+  return r - m;
+}
+
 // Replace every DC but block 0's by its wrapped residual, and back.
 // Always true.
 bool remove_dc_prediction(JpegCodecState& state, const EdgeTables& tables);

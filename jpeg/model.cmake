@@ -1,14 +1,23 @@
 # Coefficient preparation, coefficient model, VLX container and the library
 # entry, added to the JPEG library.
-target_sources(orrisk_jpeg PRIVATE
+# Grouped by direction so that a decode-only build (the stand-alone
+# decompressor) can take the shared and decoding lists alone.
+set(ORRISK_VELMAR_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_prepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/jpeg_model_encode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/jpeg_model_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vlx_container.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vlx_encode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vlx_decode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/velmar_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/velmar_messages.cpp)
+set(ORRISK_VELMAR_DECODE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg_model_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vlx_decode.cpp)
+set(ORRISK_VELMAR_ENCODE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg_prepare_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg_model_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vlx_encode.cpp)
+target_sources(orrisk_jpeg PRIVATE
+  ${ORRISK_VELMAR_SHARED_SOURCES}
+  ${ORRISK_VELMAR_DECODE_SOURCES}
+  ${ORRISK_VELMAR_ENCODE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/velmar_library.cpp)
 
 orrisk_test(jpeg_model_test
