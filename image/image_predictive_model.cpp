@@ -18,7 +18,6 @@ constexpr int kMargin = 2;
 enum class CrossContext { none, blue_left, red_here, mean_here };
 
 struct ComponentCoder {
-  int index = 0;
   int32_t limit = 0;  // coded values lie in 0..limit
   CrossContext cross = CrossContext::none;
   std::unique_ptr<CategoryModel> category;
@@ -149,7 +148,6 @@ bool code_predictive_image(PixelJob& job) {
   ComponentCoder coders[4];
   for (int c = 0; c < count; ++c) {
     ComponentCoder& cc = coders[c];
-    cc.index = c;
     cc.limit = component_limit(d, c);
     const int32_t size = bit_length(cc.limit) + 1;
     const bool colour = count >= 3 && c < 3;

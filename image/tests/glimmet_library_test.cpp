@@ -149,6 +149,22 @@ TEST(GlimmetContainer, OtherVersionsAndInputsAreRefused) {
   }
 }
 
+TEST(GlimmetContainer, TheLastWarningAfterTheImageIsReported) {
+  // A sample above the maximum and a byte after the image: the row verdict
+  // comes last.
+  std::vector<uint8_t> pgm = bytes_of("P5 2 1 1000\n");
+  pgm.insert(pgm.end(), {0x03, 0xE9, 0x00, 0x07, 0x55});
+  Conversion both = convert_bytes(pgm, "warnings");
+  EXPECT_FALSE(both.ok);
+  EXPECT_EQ(both.message, "excess data or bad data found");
+  EXPECT_FALSE(both.output_exists);
+  pgm[13] = 0xE8;
+  Conversion junk = convert_bytes(pgm, "warnings");
+  EXPECT_EQ(junk.message, "junk data after end-of-image");
+  pgm.pop_back();
+  EXPECT_TRUE(convert_bytes(pgm, "warnings").ok);
+}
+
 TEST(GlimmetContainer, LibraryName) { EXPECT_STREQ(glimmet_library_name(), "Glimmet v1.6c"); }
 
 TEST(GlimmetBmp, PaddingBitsOfABilevelRowComeBackAsTheyWere) {
