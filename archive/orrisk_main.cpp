@@ -11,9 +11,7 @@
 #include "archive/archive_driver.h"
 #include "archive/archive_format.h"
 
-#ifdef ORRISK_HAVE_SFX_STUB
 #include "archive/sfx_stub_data.h"
-#endif
 
 namespace {
 
@@ -60,11 +58,7 @@ bool is_command(const std::string& a) {
 int main(int argc, char** argv) {
   print_banner(stderr, "Orrisk Frontend");
   if (argc < 2) usage();
-  CommandSet commands = {&built_in_methods(), run_write_command, nullptr, 0};
-#ifdef ORRISK_HAVE_SFX_STUB
-  commands.sfx_stub = kSfxStub;
-  commands.sfx_stub_size = kSfxStubSize;
-#endif
+  const CommandSet commands = {&built_in_methods(), run_write_command, sfx_stub_data(), sfx_stub_size()};
   ArchiveOptions options;
   const std::string first = argv[1];
   int status;

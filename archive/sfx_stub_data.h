@@ -1,6 +1,5 @@
 // The self-extractor's program file, carried by the archive tool and
-// written in front of the entries of a self-extracting archive. The data
-// is generated from the built self-extractor.
+// written in front of the entries of a self-extracting archive.
 #ifndef ARCHIVE_SFX_STUB_DATA_H_
 #define ARCHIVE_SFX_STUB_DATA_H_
 
@@ -8,8 +7,8 @@
 
 namespace orrisk {
 
-extern const uint8_t kSfxStub[];
-extern const int64_t kSfxStubSize;
+const uint8_t* sfx_stub_data();
+int64_t sfx_stub_size();
 
 }  // namespace orrisk
 
