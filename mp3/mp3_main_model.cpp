@@ -5,6 +5,7 @@
 // it differ.
 #include "mp3/mp3_main_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,9 @@ struct LineContext {
   uint8_t neighbourhood[kLineSlots];
   uint8_t sign_history[kLineSlots];
   uint8_t escape_history[kLineSlots];
+  // Lines from here on hold 0 in all three arrays. Zero lines of a granule
+  // keep them 0, so the update can stop there.
+  int active;
 };
 
 struct ClassModels {
@@ -302,13 +306,23 @@ void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) 
   uint8_t* n_ctx = lc.neighbourhood + 1;
   uint8_t* h_ctx = lc.sign_history + 1;
   uint8_t* t_ctx = lc.escape_history + 1;
-  for (int j = kLineCount - 1; j >= 0; --j) {
-    n_ctx[j] = static_cast<uint8_t>((mag[j - 1] + 3 * mag[j] + mag[j + 1] + 2 * n_ctx[j] + 4) / 7);
-    h_ctx[j] = static_cast<uint8_t>((h_ctx[j] * 2 + (mag[j] != 0 ? sign[j] : 0)) & 15);
-    t_ctx[j] = static_cast<uint8_t>(mag[j] == 15 ? (t_ctx[j] + 2 + 2 * esc_len[j]) / 3 : t_ctx[j] / 2);
+  // Line e can take a neighbour's weight from line e - 1; above both bounds
+  // every magnitude and every context is 0 and stays 0.
+  const int bound = std::min(kLineCount, std::max(lc.active, e + 1));
+  int active = 0;
+  for (int j = bound - 1; j >= 0; --j) {
+    const int n = (mag[j - 1] + 3 * mag[j] + mag[j + 1] + 2 * n_ctx[j] + 4) / 7;
+    const int h = (h_ctx[j] * 2 + (mag[j] != 0 ? sign[j] : 0)) & 15;
+    const int t = mag[j] == 15 ? (t_ctx[j] + 2 + 2 * esc_len[j]) / 3 : t_ctx[j] / 2;
+    n_ctx[j] = static_cast<uint8_t>(n);
+    h_ctx[j] = static_cast<uint8_t>(h);
+    t_ctx[j] = static_cast<uint8_t>(t);
+    if (active == 0 && (n | h | t) != 0) active = j + 1;
   }
+  lc.active = active;
   if (!shared || coded_channels(file) < 2) return;
   LineContext& other = mm.channels[1].lines[kind];
+  other.active = kLineCount;  // filled with 2 above e; never updated by itself
   for (int j = 0; j < kLineCount; ++j) {
     other.neighbourhood[j + 1] = mag[j];
     other.sign_history[j + 1] = mag[j] != 0 ? sign[j] : 2;
