@@ -100,6 +100,30 @@ TEST(SondrelLibrary, BigValuesBound) {
   expect_refused(beyond, "big value pairs out of bounds (289>288)");
 }
 
+TEST(SondrelLibrary, LaterMessagesReplaceEarlierOnes) {
+  // The warning is remembered and the file still coded, so the error met
+  // while coding it is the message that stays.
+  std::vector<uint8_t> both = edit_frames(corpus("lame-cbr128-nores.mp3"), [](Mp3File& f) {
+    f.frames[10].private_bit = 1;
+    f.frames[20].granules[0][1].big_values = 289;
+  });
+  ASSERT_FALSE(both.empty());
+  expect_refused(both, "big value pairs out of bounds (289>288)");
+}
+
+TEST(SondrelLibrary, RawFramesStillNameExistingTables) {
+  // The first frame of this cut stream is raw; its Huffman data is never
+  // read, but its table selects are checked like any other.
+  std::vector<uint8_t> mp3 = edit_frames(corpus("real-hierbinich-midstream-reservoir.mp3"),
+                                         [](Mp3File& f) { f.frames[0].granules[1][0].table_select[1] = 14; });
+  ASSERT_FALSE(mp3.empty());
+  Mp3File file;
+  ConversionState state;
+  ASSERT_TRUE(parse_bytes(mp3, file, state));
+  ASSERT_GE(file.raw_frame_count, 1);
+  expect_refused(mp3, "bad huffman table (14) used (in frame #0)");
+}
+
 TEST(SondrelLibrary, RawFramesOfAStreamWithoutReservoirRestore) {
   // A suspect second frame (no bits but big values) makes the first two
   // frames raw. Their payload then travels as ancillary data, which gives the
