@@ -29,7 +29,7 @@ constexpr uint8_t kTagStart[4] = {'L', 'A', 'M', 'E'};
 
 // Magnitude models by Huffman table: slot and symbol count. Tables 16-23 and
 // 24-31 share one model each; 0, 4 and 14 have none.
-constexpr int8_t kMagnitudeSlot[32] = {-1, 0, 1,  2,  -1, 3,  4,  5,  6,  7,  8,  9,  10, 11, -1, 12,
+constexpr int8_t kMagnitudeSlot[32] = {-1, 0,  1,  2,  -1, 3,  4,  5,  6,  7,  8,  9,  10, 11, -1, 12,
                                        13, 13, 13, 13, 13, 13, 13, 13, 14, 14, 14, 14, 14, 14, 14, 14};
 constexpr int kMagnitudeSymbols[15] = {2, 3, 3, 4, 4, 6, 6, 6, 8, 8, 8, 16, 16, 16, 16};
 constexpr int kMagnitudeSlots = 15;
@@ -502,8 +502,7 @@ bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
         const int32_t leftover = cs.values.leftover_bits;
         code_pieces(c, mm->leftover_count, &mm->last_leftover_count, leftover, 15, kMaxPart23Length);
         for (int32_t i = 0; i < leftover; ++i) {
-          code_leftover_bit(mm->leftover_bits, mm->leftover_history, static_cast<int>(reader.read_bit()), coder,
-                            false);
+          code_leftover_bit(mm->leftover_bits, mm->leftover_history, static_cast<int>(reader.read_bit()), coder, false);
         }
       }
     }
@@ -561,8 +560,7 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
         write_scalefactors(writer, g, gr, scfsi, cs.values);
         write_spectrum(writer, g, cs.values);
         update_contexts(file, *mm, ch, g);
-        const int32_t leftover =
-            code_pieces(c, mm->leftover_count, &mm->last_leftover_count, 0, 15, kMaxPart23Length);
+        const int32_t leftover = code_pieces(c, mm->leftover_count, &mm->last_leftover_count, 0, 15, kMaxPart23Length);
         if (!damage_check(c, state)) return false;
         if (writer.written() + leftover > kMaxPart23Length) return not_proper();
         for (int32_t i = 0; i < leftover; ++i) {

@@ -20,7 +20,9 @@ constexpr int32_t kLeadTailEnd = 256;
 // Lead and tail together never exceed an MP3 whose size fits 31 bits.
 constexpr size_t kMaxLeadTail = 0x7FFFFFFF;
 
-Mp3Granule& granule_at(Mp3File& file, int ch, int32_t i) { return file.frames[static_cast<size_t>(i >> 1)].granules[ch][i & 1]; }
+Mp3Granule& granule_at(Mp3File& file, int ch, int32_t i) {
+  return file.frames[static_cast<size_t>(i >> 1)].granules[ch][i & 1];
+}
 
 template <bool kDecode>
 bool damage_check(const ModelCoder<kDecode>& c, ConversionState& state) {
@@ -50,7 +52,8 @@ bool code_lead_tail(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags
     for (;;) {
       int32_t v = c.symbol(model, 0);
       if (v == kLeadTailEnd) break;
-      if (c.failed() || file.lead.size() + file.tail.size() >= kMaxLeadTail) return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+      if (c.failed() || file.lead.size() + file.tail.size() >= kMaxLeadTail)
+        return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::not_proper);
       bytes.push_back(static_cast<uint8_t>(v));
     }
   }
@@ -130,7 +133,8 @@ bool code_block_types(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& fla
     }
     flag_model.shift_context(0);
     bool ok = code_runs(
-        c, flag_model, count, 31, [&](int32_t i) { return static_cast<int>(granule_at(file, ch, i).window_switching_flag); },
+        c, flag_model, count, 31,
+        [&](int32_t i) { return static_cast<int>(granule_at(file, ch, i).window_switching_flag); },
         [&](int32_t i, int v) { granule_at(file, ch, i).window_switching_flag = static_cast<uint8_t>(v); });
     if (!ok) return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::not_proper);
     bool coded_any = false;
@@ -207,8 +211,7 @@ bool code_scalefac_compress(ModelCoder<kDecode>& c, Mp3File& file, const std::ve
 
 // Section 6: big_values, region counts, table selects, count1table_select.
 template <bool kDecode>
-bool code_regions(ModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8_t>* contexts,
-                  ConversionState& state) {
+bool code_regions(ModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8_t>* contexts, ConversionState& state) {
   SymbolModel big_values(289, 2, 1, kSondrelCountLimit);
   SymbolModel region0(16, 22, 2, kSondrelCountLimit);
   SymbolModel region1(8, 22, 2, kSondrelCountLimit);
@@ -348,10 +351,11 @@ bool code_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags
          code_block_types(c, file, flags, state) && code_gains(c, file, contexts, state) &&
          code_scalefac_compress(c, file, contexts, state) && code_regions(c, file, contexts, state) &&
          code_scfsi(c, file, flags, state) &&
-         (!flags.preflag_coded ||
-          code_granule_bits(c, file, [](Mp3Granule& g) -> uint8_t& { return g.preflag; }, state)) &&
+         (!flags.preflag_coded || code_granule_bits(
+                                      c, file, [](Mp3Granule& g) -> uint8_t& { return g.preflag; }, state)) &&
          (!flags.scalefac_scale_coded ||
-          code_granule_bits(c, file, [](Mp3Granule& g) -> uint8_t& { return g.scalefac_scale; }, state)) &&
+          code_granule_bits(
+              c, file, [](Mp3Granule& g) -> uint8_t& { return g.scalefac_scale; }, state)) &&
          code_subblock_gains(c, file, flags, state) && code_mid_side(c, file, flags, state);
 }
 
@@ -387,13 +391,14 @@ int gain_contexts(const int16_t* gains, int32_t count, uint8_t* contexts) {
 
 void encode_runs(ArithmeticCoder& coder, SymbolModel& model, const uint8_t* bits, int32_t count, int cap) {
   ModelCoder<false> c(coder);
-  code_runs(c, model, count, cap, [&](int32_t i) { return static_cast<int>(bits[i]); }, [](int32_t, int) {});
+  code_runs(
+      c, model, count, cap, [&](int32_t i) { return static_cast<int>(bits[i]); }, [](int32_t, int) {});
 }
 
 bool decode_runs(ArithmeticCoder& coder, SymbolModel& model, uint8_t* bits, int32_t count, int cap) {
   ModelCoder<true> c(coder);
-  return code_runs(c, model, count, cap, [](int32_t) { return 0; },
-                   [&](int32_t i, int v) { bits[i] = static_cast<uint8_t>(v); });
+  return code_runs(
+      c, model, count, cap, [](int32_t) { return 0; }, [&](int32_t i, int v) { bits[i] = static_cast<uint8_t>(v); });
 }
 
 bool encode_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {

@@ -36,9 +36,10 @@ SnqHeader snq_header_for(const Mp3File& file) {
                              value_bit(p.scfsi_used) << 2 | coded(p.preflag) << 1 | coded(p.scalefac_scale));
   // Fields that only warn when they vary take the value they are treated as.
   const uint8_t original = p.original == kPropertyVaries ? 1 : value_bit(p.original);
-  h.c = static_cast<uint8_t>(value_bit(p.protection) << 7 | original << 6 | value_bit(p.copyright) << 5 |
-                             value_bit(p.private_bit) << 4 | (p.emphasis == kPropertyVaries ? 0 : (p.emphasis & 3)) << 2 |
-                             (file.lead.empty() ? 0 : 1) << 1 | (file.tail.empty() ? 0 : 1));
+  h.c =
+      static_cast<uint8_t>(value_bit(p.protection) << 7 | original << 6 | value_bit(p.copyright) << 5 |
+                           value_bit(p.private_bit) << 4 | (p.emphasis == kPropertyVaries ? 0 : (p.emphasis & 3)) << 2 |
+                           (file.lead.empty() ? 0 : 1) << 1 | (file.tail.empty() ? 0 : 1));
   // The transformation can give a later raw frame main_data_begin > 0 in a
   // stream that had none, so the flag is taken from the frames as stored.
   bool reservoir = false;

@@ -109,8 +109,10 @@ int main(int argc, char** argv) {
   const std::string packed = work + ".pack", unpacked = work + ".unpack";
 
   Totals totals[4] = {{"sondrel"}, {"xz -9"}, {"zstd -19"}, {"bzip2 -9"}};
-  const std::vector<std::string> packers[4] = {{}, {"xz", "-9", "-c"}, {"zstd", "-19", "-c", "-q"}, {"bzip2", "-9", "-c"}};
-  const std::vector<std::string> unpackers[4] = {{}, {"xz", "-d", "-c"}, {"zstd", "-d", "-c", "-q"}, {"bzip2", "-d", "-c"}};
+  const std::vector<std::string> packers[4] = {
+      {}, {"xz", "-9", "-c"}, {"zstd", "-19", "-c", "-q"}, {"bzip2", "-9", "-c"}};
+  const std::vector<std::string> unpackers[4] = {
+      {}, {"xz", "-d", "-c"}, {"zstd", "-d", "-c", "-q"}, {"bzip2", "-d", "-c"}};
   long largest_input = 0;
   for (const std::string& path : files) {
     const long size = file_size(path);
@@ -145,8 +147,8 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(t.in) / 1e6;
     std::printf("%-10s %12lld %12lld %7.2f%% %10.2f %10.2f %10.1f%s\n", t.name, t.in, t.out,
                 t.in > 0 ? 100.0 * static_cast<double>(t.out) / static_cast<double>(t.in) : 0.0,
-                t.pack > 0 ? mb / t.pack : 0.0, t.unpack > 0 ? mb / t.unpack : 0.0, static_cast<double>(t.peak_kb) / 1024.0,
-                t.ok ? "" : "  (failures)");
+                t.pack > 0 ? mb / t.pack : 0.0, t.unpack > 0 ? mb / t.unpack : 0.0,
+                static_cast<double>(t.peak_kb) / 1024.0, t.ok ? "" : "  (failures)");
   }
   return totals[0].ok ? 0 : 1;
 }

@@ -111,8 +111,8 @@ void clear_work(void* work) { reset_state(static_cast<SondrelWork*>(work)->file)
 const ConversionStep kCompressSteps[] = {{"Parsing MP3 file", step_parse}, {"Compressing MP3 data", step_compress}};
 const ConversionStep kDecompressSteps[] = {{"Decompressing MP3 data", step_decompress}};
 
-const LibraryFrame kSondrelFrame = {recognise_input, kCompressSteps,       2, kDecompressSteps, 1, clear_work,
-                                    InputType::original};
+const LibraryFrame kSondrelFrame = {recognise_input, kCompressSteps,     2, kDecompressSteps, 1,
+                                    clear_work,      InputType::original};
 
 }  // namespace
 

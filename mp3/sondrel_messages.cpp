@@ -9,11 +9,16 @@ namespace orrisk {
 
 const char* sondrel_message_text(SondrelMessage id) {
   switch (id) {
-    case SondrelMessage::incompatible: return "incompatible file, use %s v%i.%i";
-    case SondrelMessage::unexpected_end: return "unexpected end of data";
-    case SondrelMessage::not_proper: return "not a proper SNQ file";
-    case SondrelMessage::prediction_error: return "ancilary prediction error, please report";
-    case SondrelMessage::write_error: return "write error, possibly drive is full";
+    case SondrelMessage::incompatible:
+      return "incompatible file, use %s v%i.%i";
+    case SondrelMessage::unexpected_end:
+      return "unexpected end of data";
+    case SondrelMessage::not_proper:
+      return "not a proper SNQ file";
+    case SondrelMessage::prediction_error:
+      return "ancilary prediction error, please report";
+    case SondrelMessage::write_error:
+      return "write error, possibly drive is full";
   }
   return "";
 }

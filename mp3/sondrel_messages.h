@@ -7,7 +7,7 @@
 namespace orrisk {
 
 enum class SondrelMessage {
-  incompatible,      // %s library name, %i major, %i minor of the file's version
+  incompatible,  // %s library name, %i major, %i minor of the file's version
   unexpected_end,
   not_proper,
   prediction_error,

@@ -121,8 +121,8 @@ TEST(SondrelPieces, CountsSplitIntoFullPiecesAndARest) {
     std::vector<int> pieces;
   };
   const Case cases[] = {
-      {0, 15, {0}},          {14, 15, {14}},        {15, 15, {15, 0}}, {31, 15, {15, 15, 1}},
-      {254, 255, {254}},     {255, 255, {255, 0}},  {600, 255, {255, 255, 90}},
+      {0, 15, {0}},      {14, 15, {14}},       {15, 15, {15, 0}},          {31, 15, {15, 15, 1}},
+      {254, 255, {254}}, {255, 255, {255, 0}}, {600, 255, {255, 255, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -184,8 +184,8 @@ TEST(SondrelContexts, BitrateContextAt44100) {
 TEST(SondrelContexts, LineToBand) {
   const struct {
     int sr, line, band;
-  } cases[] = {{0, 0, 0}, {0, 3, 0}, {0, 4, 1}, {0, 417, 20}, {0, 418, 21}, {0, 575, 21}, {0, 576, 21},
-               {1, 383, 20}, {1, 384, 21}, {2, 549, 20}, {2, 550, 21}};
+  } cases[] = {{0, 0, 0},    {0, 3, 0},    {0, 4, 1},    {0, 417, 20}, {0, 418, 21}, {0, 575, 21},
+               {0, 576, 21}, {1, 383, 20}, {1, 384, 21}, {2, 549, 20}, {2, 550, 21}};
   for (const auto& c : cases) EXPECT_EQ(line_to_band(c.sr, c.line), c.band) << c.sr << " " << c.line;
 }
 

@@ -21,29 +21,29 @@ struct Pinned {
   uint64_t hash;
 };
 const Pinned kPinned[] = {
-      {"ffmpeg-libshine-128.mp3", 179098, 0xde0bd672fc652babull},
-      {"lame-abr160.mp3", 278362, 0xc4593804a1fd637bull},
-      {"lame-cbr128-crc.mp3", 219256, 0xf36ee6759f09b202ull},
-      {"lame-cbr128-joint-id3v2.mp3", 220558, 0x542f1ead9ecf87f0ull},
-      {"lame-cbr128-nores.mp3", 214873, 0x98f66ce2a95db827ull},
-      {"lame-cbr192-48khz.mp3", 329797, 0x3b93604e8e48697aull},
-      {"lame-cbr192-dual-channel.mp3", 328488, 0xdb5b1988059f36c2ull},
-      {"lame-cbr32-mono-speech.mp3", 129865, 0x1f84c50d5b4f6049ull},
-      {"lame-cbr320-stereo.mp3", 507588, 0x6bd2f6dc4fd74588ull},
-      {"lame-cbr96-32khz.mp3", 166708, 0x673eda7fdcc74657ull},
-      {"lame-cbr96-mono-music.mp3", 163230, 0xde7372d016afc076ull},
-      {"lame-vbr-v0.mp3", 447127, 0x82987d3ac7c2ea44ull},
-      {"lame-vbr-v5-id3v1.mp3", 239702, 0x3a29decaa2278dc5ull},
-      {"lame-vbr-v9-speech.mp3", 208359, 0x7417aca1e0c8301cull},
-      {"real-bounce-cbr128-stereo-id3v2.mp3", 66943, 0xa56eaaac28182efcull},
-      {"real-debian-vbr-mono-id3v24.mp3", 63182, 0x7643af6fa1d15239ull},
-      {"real-emacspeak-cbr128-joint.mp3", 53821, 0x4bea27f8d1216853ull},
-      {"real-hierbinich-midstream-reservoir.mp3", 290962, 0xd06c712c54141541ull},
-      {"real-hierbinich-vbr-joint-cut40s.mp3", 1156797, 0x891c5d7375443833ull},
-      {"real-livelylight-cbr192-stereo-id3v24-head.mp3", 791308, 0xa24dd65e02bf4876ull},
-      {"real-medieval1-mono-crc-id3v2-id3v1.mp3", 64879, 0x1b34ba17cc0910fdull},
-      {"real-shakedice-vbr-ape-id3v1.mp3", 41820, 0x9eb8b9bba99ab51cull},
-      {"real-upipang-cbr128-joint.mp3", 1083958, 0x795f46f0baab313cull},
+    {"ffmpeg-libshine-128.mp3", 179098, 0xde0bd672fc652babull},
+    {"lame-abr160.mp3", 278362, 0xc4593804a1fd637bull},
+    {"lame-cbr128-crc.mp3", 219256, 0xf36ee6759f09b202ull},
+    {"lame-cbr128-joint-id3v2.mp3", 220558, 0x542f1ead9ecf87f0ull},
+    {"lame-cbr128-nores.mp3", 214873, 0x98f66ce2a95db827ull},
+    {"lame-cbr192-48khz.mp3", 329797, 0x3b93604e8e48697aull},
+    {"lame-cbr192-dual-channel.mp3", 328488, 0xdb5b1988059f36c2ull},
+    {"lame-cbr32-mono-speech.mp3", 129865, 0x1f84c50d5b4f6049ull},
+    {"lame-cbr320-stereo.mp3", 507588, 0x6bd2f6dc4fd74588ull},
+    {"lame-cbr96-32khz.mp3", 166708, 0x673eda7fdcc74657ull},
+    {"lame-cbr96-mono-music.mp3", 163230, 0xde7372d016afc076ull},
+    {"lame-vbr-v0.mp3", 447127, 0x82987d3ac7c2ea44ull},
+    {"lame-vbr-v5-id3v1.mp3", 239702, 0x3a29decaa2278dc5ull},
+    {"lame-vbr-v9-speech.mp3", 208359, 0x7417aca1e0c8301cull},
+    {"real-bounce-cbr128-stereo-id3v2.mp3", 66943, 0xa56eaaac28182efcull},
+    {"real-debian-vbr-mono-id3v24.mp3", 63182, 0x7643af6fa1d15239ull},
+    {"real-emacspeak-cbr128-joint.mp3", 53821, 0x4bea27f8d1216853ull},
+    {"real-hierbinich-midstream-reservoir.mp3", 290962, 0xd06c712c54141541ull},
+    {"real-hierbinich-vbr-joint-cut40s.mp3", 1156797, 0x891c5d7375443833ull},
+    {"real-livelylight-cbr192-stereo-id3v24-head.mp3", 791308, 0xa24dd65e02bf4876ull},
+    {"real-medieval1-mono-crc-id3v2-id3v1.mp3", 64879, 0x1b34ba17cc0910fdull},
+    {"real-shakedice-vbr-ape-id3v1.mp3", 41820, 0x9eb8b9bba99ab51cull},
+    {"real-upipang-cbr128-joint.mp3", 1083958, 0x795f46f0baab313cull},
 };
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
@@ -90,7 +90,8 @@ TEST(SondrelRoundTrip, EveryAcceptedCorpusFileComesBackIdentical) {
     snq_total += static_cast<int64_t>(packed.output.size());
   }
   std::printf("corpus: %lld MP3 bytes -> %lld SNQ bytes (%.2f%%)\n", static_cast<long long>(mp3_total),
-              static_cast<long long>(snq_total), 100.0 * static_cast<double>(snq_total) / static_cast<double>(mp3_total));
+              static_cast<long long>(snq_total),
+              100.0 * static_cast<double>(snq_total) / static_cast<double>(mp3_total));
 }
 
 TEST(SondrelRoundTrip, RefusedCorpusFilesFailWithTheirMessageAndNoOutput) {
