@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mp3/sondrel.h"
@@ -92,6 +93,24 @@ TEST(SondrelRoundTrip, EveryAcceptedCorpusFileComesBackIdentical) {
   std::printf("corpus: %lld MP3 bytes -> %lld SNQ bytes (%.2f%%)\n", static_cast<long long>(mp3_total),
               static_cast<long long>(snq_total),
               100.0 * static_cast<double>(snq_total) / static_cast<double>(mp3_total));
+}
+
+TEST(SondrelRoundTrip, ConversionsRunSideBySide) {
+  const char* names[] = {"real-emacspeak-cbr128-joint.mp3", "real-debian-vbr-mono-id3v24.mp3",
+                         "real-medieval1-mono-crc-id3v2-id3v1.mp3", "real-shakedice-vbr-ape-id3v1.mp3"};
+  bool same[4] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i]() {
+      const std::vector<uint8_t> original = load_file(std::string(ORRISK_CORPUS) + "/mp3/" + names[i]);
+      const std::string tag = "thread" + std::to_string(i);
+      const SondrelResult packed = sondrel_convert_bytes(original, tag);
+      const SondrelResult unpacked = sondrel_convert_bytes(packed.output, tag);
+      same[i] = packed.ok && unpacked.ok && unpacked.output == original;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(same[i]) << names[i];
 }
 
 TEST(SondrelRoundTrip, RefusedCorpusFilesFailWithTheirMessageAndNoOutput) {
