@@ -39,7 +39,11 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
     }
   }
   print_progress_done(stderr, n);
-  if (!commit_archive(state, &reason)) {
+  // A new archive to which nothing could be added is never created, not
+  // even as a bare self-extractor.
+  const bool create_nothing = added == 0 && state.file == nullptr;
+  if (create_nothing) close_archive(state);
+  if (!create_nothing && !commit_archive(state, &reason)) {
     std::fprintf(stderr, "-> ERROR updating archive (%s)\n", reason.c_str());
     return false;
   }

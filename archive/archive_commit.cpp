@@ -108,7 +108,9 @@ bool commit_archive(ArchiveState& state, std::string* reason) {
   }
   struct stat old_stat;
   bool had_archive = state.file != nullptr && stat(state.path.c_str(), &old_stat) == 0;
-  if (had_archive) fchmod(fileno(out), old_stat.st_mode & 07777);
+  // The new file keeps the archive's permissions; only a self-extracting
+  // one is a program.
+  if (had_archive) fchmod(fileno(out), old_stat.st_mode & (state.pending_start_offset > 0 ? 07777 : 07666));
   bool closed = std::fclose(out) == 0;
   state.pending_file = nullptr;
   const std::string pending = state.pending_path;

@@ -33,6 +33,15 @@ class SelfExtractor : public TempDirTest {
     return shell("'" ORRISK_PATH "' " + arguments, cwd);
   }
   bool has(const std::string& text) const { return err_.find(text) != std::string::npos; }
+  // Files in the test directory besides the inputs and err.txt.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> extra;
+    for (const auto& f : fs::directory_iterator(dir_)) {
+      std::string name = f.path().filename().string();
+      if (name != "err.txt" && name != "one.txt" && name != "two.txt" && name != "three.txt") extra.push_back(name);
+    }
+    return extra;
+  }
   static uint32_t trailer_start(const std::string& archive) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(archive[archive.size() - 8 + i])) << (8 * i);
@@ -69,9 +78,14 @@ TEST_F(SelfExtractor, ConvertBothWays) {
   EXPECT_TRUE(has("converting SFX archive \"arc.sfx\" to OXA...\n")) << err_;
   EXPECT_FALSE(fs::exists(dir_ / "arc.sfx"));
   EXPECT_EQ(read_file(dir_ / "arc.oxa"), plain);
+  ASSERT_EQ(stat((dir_ / "arc.oxa").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
 }
 
 TEST_F(SelfExtractor, AddWithSfxSwitchAndDragAndDrop) {
+  EXPECT_EQ(orrisk("a -np -sfx new.oxa gone.txt"), 1);
+  EXPECT_TRUE(has("-> added 0 of 1 files to the archive\n")) << err_;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
   ASSERT_EQ(orrisk("a -np -sfx new.oxa one.txt"), 0) << err_;
   EXPECT_TRUE(has("adding files to SFX archive \"new.oxa\"...\n")) << err_;
   EXPECT_FALSE(fs::exists(dir_ / "new.oxa"));
