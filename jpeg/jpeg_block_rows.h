@@ -52,23 +52,39 @@ class BlockRows {
     }
   }
 
-  // Per block of the row, bit k set when AC entry k is not 0 (entries
-  // lo..hi of the last load; DC excluded).
-  const uint64_t* nonzero_masks() {
+  // Per block of the row: in masks(), bit k set when entry k shifted
+  // right by `shift` (as a magnitude) is not 0, and in ones() when it is 1;
+  // for the entries `from`..hi of the last load. False when the memory for
+  // them is not available.
+  bool band_masks(int from, int shift, bool with_ones) {
     if (masks_capacity_ < count_) {
       masks_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
-      masks_capacity_ = masks_ ? count_ : 0;
-      if (!masks_) return nullptr;
+      ones_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
+      masks_capacity_ = masks_ && ones_ ? count_ : 0;
+      if (masks_capacity_ == 0) return false;
     }
     uint64_t* masks = masks_.get();
+    uint64_t* ones = ones_.get();
     std::memset(masks, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
+    if (with_ones) std::memset(ones, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
     const int16_t* rows = buffer_.get();
-    for (int k = lo_ > 1 ? lo_ : 1; k <= hi_; ++k) {
+    for (int k = from > lo_ ? from : lo_; k <= hi_; ++k) {
       const int16_t* plane = rows + static_cast<size_t>(k) * count_;
-      for (int32_t b = 0; b < count_; ++b) masks[b] |= static_cast<uint64_t>(plane[b] != 0) << k;
+      if (shift == 0 && !with_ones) {
+        for (int32_t b = 0; b < count_; ++b) masks[b] |= static_cast<uint64_t>(plane[b] != 0) << k;
+        continue;
+      }
+      for (int32_t b = 0; b < count_; ++b) {
+        int32_t v = plane[b];
+        int32_t t = (v < 0 ? -v : v) >> shift;
+        masks[b] |= static_cast<uint64_t>(t != 0) << k;
+        if (with_ones) ones[b] |= static_cast<uint64_t>(t == 1) << k;
+      }
     }
-    return masks;
+    return true;
   }
+  const uint64_t* masks() const { return masks_.get(); }
+  const uint64_t* ones() const { return ones_.get(); }
   int32_t first() const { return first_; }
 
   // Entry k of block `index` is block(index)[k * stride()].
@@ -79,6 +95,7 @@ class BlockRows {
   std::unique_ptr<int16_t[], FreeDeleter> buffer_;
   int32_t capacity_ = 0;
   std::unique_ptr<uint64_t[], FreeDeleter> masks_;
+  std::unique_ptr<uint64_t[], FreeDeleter> ones_;
   int32_t masks_capacity_ = 0;
   JpegComponent* component_ = nullptr;
   int32_t first_ = 0;

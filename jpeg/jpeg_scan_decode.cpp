@@ -39,41 +39,63 @@ struct FastHuffman {
   const HuffmanDecodeTree* tree;
 };
 
-// `dc`: every symbol is a size (DC categories); else run << 4 | size, with
-// size 0 left to the symbol path.
-void build_fast_huffman(const HuffmanDecodeTree& tree, bool dc, FastHuffman* fast) {
+// Fills the lookups of one table from its codes: every code of up to
+// kLookupBits bits covers its range of entries, the rest is resolved
+// through the tree. `dc`: every symbol is a size (DC categories); else
+// run << 4 | size, with size 0 left to the symbol path.
+void build_fast_huffman(const HuffmanCodeTable& codes, const HuffmanDecodeTree& tree, bool dc, FastHuffman* fast) {
+  constexpr int kEntries = 1 << kLookupBits;
   fast->tree = &tree;
-  for (int v = 0; v < (1 << kLookupBits); ++v) {
+  std::memset(fast->entry, 0, sizeof(fast->entry));
+  std::memset(fast->coded, 0, sizeof(fast->coded));
+  for (int symbol = 0; symbol < 256; ++symbol) {
+    int length = codes.length[symbol];
+    if (length == 0 || length > kLookupBits) continue;
+    // A symbol whose code the tree does not reach (a duplicate in its
+    // table) is left to the tree walk below.
     int node = 0;
-    uint16_t e = 0;
+    bool reached = true;
+    for (int b = length - 1; b >= 0; --b) {
+      uint16_t c = tree.child[(codes.code[symbol] >> b) & 1][node];
+      if (b == 0) {
+        reached = c == symbol + 256;
+      } else if (c == 0 || c >= 256) {
+        reached = false;
+        break;
+      } else {
+        node = c;
+      }
+    }
+    if (!reached) continue;
+    int first = codes.code[symbol] << (kLookupBits - length);
+    int last = first + (1 << (kLookupBits - length));
+    int size = dc ? symbol : symbol & 15;
+    int run = dc ? 0 : symbol >> 4;
+    bool with_value = ((dc && size <= 15) || (!dc && size != 0)) && length + size <= kLookupBits;
+    for (int v = first; v < last; ++v) {
+      fast->entry[v] = static_cast<uint16_t>((length << 8) | symbol);
+      if (with_value) {
+        uint32_t bits = (static_cast<uint32_t>(v) >> (kLookupBits - length - size)) & ((1u << size) - 1);
+        fast->coded[v].value = static_cast<int16_t>(extend(bits, size));
+        fast->coded[v].run = static_cast<uint8_t>(run);
+        fast->coded[v].length = static_cast<uint8_t>(length + size);
+      }
+    }
+  }
+  for (int v = 0; v < kEntries; ++v) {
+    if (fast->entry[v] != 0) continue;
+    int node = 0;
     int d = 0;
     for (; d < kLookupBits; ++d) {
       uint16_t c = tree.child[(v >> (kLookupBits - 1 - d)) & 1][node];
       if (c == 0) break;
       if (c >= 256) {
-        e = static_cast<uint16_t>(((d + 1) << 8) | (c - 256));
+        fast->entry[v] = static_cast<uint16_t>(((d + 1) << 8) | (c - 256));
         break;
       }
       node = c;
     }
-    if (d == kLookupBits) e = static_cast<uint16_t>(kLongCode | node);
-    fast->entry[v] = e;
-    CodedValue coded = {0, 0, 0};
-    if (e != 0 && (e & kLongCode) == 0) {
-      int length = e >> 8;
-      int symbol = e & 0xFF;
-      int size = dc ? symbol : symbol & 15;
-      int run = dc ? 0 : symbol >> 4;
-      if ((dc && size <= 15) || (!dc && size != 0)) {
-        if (length + size <= kLookupBits) {
-          uint32_t bits = (static_cast<uint32_t>(v) >> (kLookupBits - length - size)) & ((1u << size) - 1);
-          coded.value = static_cast<int16_t>(extend(bits, size));
-          coded.run = static_cast<uint8_t>(run);
-          coded.length = static_cast<uint8_t>(length + size);
-        }
-      }
-    }
-    fast->coded[v] = coded;
+    if (d == kLookupBits) fast->entry[v] = static_cast<uint16_t>(kLongCode | node);
   }
 }
 
@@ -195,8 +217,15 @@ class ScanDecoder {
       if (marker != 0xC4 && marker != 0xDA && marker != 0xDD) return true;
       if (!parse_segment(state_, marker, segment, size)) return ok = false;
       if (marker == 0xC4) {
-        for (int c = 0; c < 2; ++c) {
-          for (int i = 0; i < 4; ++i) build_fast_huffman(state_.decode_trees[c][i], c == 0, &fast_[c][i]);
+        // The tables this segment defined (parse_segment accepted its layout).
+        for (int32_t p = 4; p + 17 <= size;) {
+          int table_class = segment[p] >> 4;
+          int id = segment[p] & 15;
+          build_fast_huffman(state_.code_tables[table_class][id], state_.decode_trees[table_class][id],
+                             table_class == 0, &fast_[table_class][id]);
+          int total = 0;
+          for (int k = 1; k <= 16; ++k) total += segment[p + k];
+          p += 17 + total;
         }
       } else if (marker == 0xDA) {
         ok = decode_scan();

@@ -245,7 +245,7 @@ class ScanEncoder {
             JpegComponent& c = state_.components[scan.component[j]];
             int32_t count = c.v * c.block_columns;
             rows_[j].load(&c, mcu_row * count, count, lo, hi, true);
-            if (k == ScanKind::sequential && !(masks_[j] = rows_[j].nonzero_masks())) {
+            if (k == ScanKind::sequential && !rows_[j].band_masks(1, 0, false)) {
               return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
             }
           }
@@ -285,9 +285,11 @@ class ScanEncoder {
 
   bool load_single_row(ScanKind k, JpegComponent* c, int32_t first, int lo, int hi) {
     rows_[0].load(c, first, c->real_block_columns, lo, hi, true);
-    if (k == ScanKind::sequential && !(masks_[0] = rows_[0].nonzero_masks())) {
-      return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
-    }
+    bool ok = true;
+    if (k == ScanKind::sequential) ok = rows_[0].band_masks(1, 0, false);
+    if (k == ScanKind::ac_first) ok = rows_[0].band_masks(lo, state_.scan.al, false);
+    if (k == ScanKind::ac_refine) ok = rows_[0].band_masks(lo, state_.scan.al, true);
+    if (!ok) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     return true;
   }
 
@@ -299,7 +301,7 @@ class ScanEncoder {
         int32_t dc = block[0];
         int32_t difference = dc - predictor_[scan_component];
         predictor_[scan_component] = dc;
-        uint64_t nonzero = masks_[scan_component][index - rows_[scan_component].first()];
+        uint64_t nonzero = rows_[scan_component].masks()[index - rows_[scan_component].first()];
         encode_block_checked(writer_, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
                              stride, nonzero, difference, &missing_);
         return;
@@ -314,10 +316,11 @@ class ScanEncoder {
         writer_.write_bit((block[0] >> al) & 1);
         return;
       case ScanKind::ac_first:
-        encode_ac_first(c, block, stride);
+        encode_ac_first(c, block, stride, rows_[0].masks()[index - rows_[0].first()]);
         return;
       case ScanKind::ac_refine:
-        encode_ac_refine(c, block, stride);
+        encode_ac_refine(c, block, stride, rows_[0].masks()[index - rows_[0].first()],
+                         rows_[0].ones()[index - rows_[0].first()]);
         return;
     }
   }
@@ -343,36 +346,29 @@ class ScanEncoder {
     }
   }
 
-  void encode_ac_first(const JpegComponent& c, const int16_t* base, size_t stride) {
+  // `nonzero`: bit k set when the band entry k shifted by Al is not 0.
+  void encode_ac_first(const JpegComponent& c, const int16_t* base, size_t stride, uint64_t nonzero) {
     const ScanInfo& scan = state_.scan;
     const HuffmanCodeTable& ac = state_.code_tables[1][c.ac_table];
     ac_table_ = c.ac_table;
-    int32_t values[kJpegBlockSize];
-    int last = -1;
-    for (int k = scan.ss; k <= scan.se; ++k) {
-      int32_t v = base[k * stride];
-      int32_t t = (v < 0 ? -v : v) >> scan.al;
-      values[k] = v < 0 ? -t : t;
-      if (t != 0) last = k;
-    }
-    if (last < 0) {
+    if (nonzero == 0) {
       count_eob_block(ac.max_eob_run);
       return;
     }
     emit_eob_run();
-    int r = 0;
-    for (int k = scan.ss; k <= last; ++k) {
-      int32_t v = values[k];
-      if (v == 0) {
-        ++r;
-        continue;
-      }
+    int previous = scan.ss - 1;
+    while (nonzero != 0) {
+      int k = __builtin_ctzll(nonzero);
+      nonzero &= nonzero - 1;
+      int r = k - previous - 1;
       for (; r >= 16; r -= 16) put_symbol(writer_, ac, 0xF0, &missing_);
-      int s = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
-      put_symbol_value(writer_, ac, (r << 4) | s, v, s, &missing_);
-      r = 0;
+      int32_t v = base[k * stride];
+      int32_t t = (v < 0 ? -v : v) >> scan.al;
+      int s = bit_length(static_cast<uint32_t>(t));
+      put_symbol_value(writer_, ac, (r << 4) | s, v < 0 ? -t : t, s, &missing_);
+      previous = k;
     }
-    if (last < scan.se) count_eob_block(ac.max_eob_run);
+    if (previous < scan.se) count_eob_block(ac.max_eob_run);
   }
 
   void write_block_corrections(int32_t from) {
@@ -381,26 +377,22 @@ class ScanEncoder {
     corrections_.clear();
   }
 
-  void encode_ac_refine(const JpegComponent& c, const int16_t* base, size_t stride) {
+  // `nonzero`: bit k set when the band entry k shifted by Al is not 0;
+  // `ones`: when it is 1 (the coefficient becomes non-zero in this scan).
+  void encode_ac_refine(const JpegComponent& c, const int16_t* base, size_t stride, uint64_t nonzero, uint64_t ones) {
     const ScanInfo& scan = state_.scan;
     const HuffmanCodeTable& ac = state_.code_tables[1][c.ac_table];
     ac_table_ = c.ac_table;
-    int32_t magnitude[kJpegBlockSize];
-    int last_new = -1;
-    for (int k = scan.ss; k <= scan.se; ++k) {
-      int32_t v = base[k * stride];
-      magnitude[k] = (v < 0 ? -v : v) >> scan.al;
-      if (magnitude[k] == 1) last_new = k;
-    }
+    const int last_new = ones != 0 ? 63 - __builtin_clzll(ones) : -1;
     // Correction bits of this block start behind those of the pending run.
     int32_t block_start = corrections_.length();
     int r = 0;
-    for (int k = scan.ss; k <= scan.se; ++k) {
-      int32_t t = magnitude[k];
-      if (t == 0) {
-        ++r;
-        continue;
-      }
+    int previous = scan.ss - 1;
+    while (nonzero != 0) {
+      int k = __builtin_ctzll(nonzero);
+      nonzero &= nonzero - 1;
+      r += k - previous - 1;
+      previous = k;
       while (r > 15 && k <= last_new) {
         emit_eob_run();
         put_symbol(writer_, ac, 0xF0, &missing_);
@@ -408,8 +400,9 @@ class ScanEncoder {
         write_block_corrections(block_start);
         block_start = 0;
       }
-      if (t > 1) {
-        corrections_.write_byte(static_cast<uint8_t>(t & 1));
+      if (((ones >> k) & 1) == 0) {
+        int32_t v = base[k * stride];
+        corrections_.write_byte(static_cast<uint8_t>(((v < 0 ? -v : v) >> scan.al) & 1));
         continue;
       }
       emit_eob_run();
@@ -419,6 +412,7 @@ class ScanEncoder {
       block_start = 0;
       r = 0;
     }
+    r += scan.se - previous;
     if (r > 0 || corrections_.length() > block_start) count_eob_block(ac.max_eob_run);
   }
 
@@ -434,7 +428,6 @@ class ScanEncoder {
   int32_t pending_corrections_ = 0;
   int32_t interval_left_ = 0;
   BlockRows rows_[kJpegMaxComponents];
-  const uint64_t* masks_[kJpegMaxComponents] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 void put_rst(std::vector<uint8_t>* out, uint32_t n) {

@@ -4,7 +4,9 @@
 // transcode with it (what jpegtran -copy all does: read the coefficients,
 // write them again with every marker copied).
 //
-// usage: jpeg_stages_bench [FILES...]   (default: the accepted corpus JPEGs)
+// usage: jpeg_stages_bench [--only-decode | --only-encode] [FILES...]
+//        (default: the accepted corpus JPEGs; the options time one side only,
+//        for profiling)
 #include <dirent.h>
 
 #include <algorithm>
@@ -97,44 +99,66 @@ bool libjpeg_transcode(const std::vector<uint8_t>& jpeg) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+  bool run_decode = true;
+  bool run_encode = true;
+  bool run_library = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--only-decode") {
+      run_encode = run_library = false;
+    } else if (arg == "--only-encode") {
+      run_decode = run_library = false;
+    } else {
+      files.push_back(arg);
+    }
+  }
   if (files.empty()) files = corpus_files();
-  double bytes = 0;
-  double decode_time = 0;
-  double encode_time = 0;
-  double library_time = 0;
+  // Each round takes every file once, so the figures weigh files by size.
+  std::vector<std::vector<uint8_t>> jpegs;
+  std::vector<std::unique_ptr<JpegCodecState>> decoded;
+  double corpus_bytes = 0;
   for (const std::string& path : files) {
     std::vector<uint8_t> jpeg = load(path);
-    std::unique_ptr<JpegCodecState> probe(new JpegCodecState());
-    if (jpeg.size() < 4 || !decode(jpeg, probe.get())) {
-      std::printf("skipped %s: %s\n", path.c_str(), probe->message);
+    std::unique_ptr<JpegCodecState> state(new JpegCodecState());
+    if (jpeg.size() < 4 || !decode(jpeg, state.get())) {
+      std::printf("skipped %s: %s\n", path.c_str(), state->message);
       continue;
     }
-    // Enough rounds for about 8 MB per file.
-    int rounds = std::max(1, static_cast<int>(8e6 / static_cast<double>(jpeg.size())));
-    double t0 = now();
-    for (int r = 0; r < rounds; ++r) {
+    corpus_bytes += static_cast<double>(jpeg.size());
+    jpegs.push_back(std::move(jpeg));
+    decoded.push_back(std::move(state));
+  }
+  if (jpegs.empty()) return 1;
+  const int rounds = std::max(1, static_cast<int>(100e6 / corpus_bytes));
+  double t0 = now();
+  for (int r = 0; run_decode && r < rounds; ++r) {
+    for (const std::vector<uint8_t>& jpeg : jpegs) {
       std::unique_ptr<JpegCodecState> state(new JpegCodecState());
       decode(jpeg, state.get());
     }
-    double t1 = now();
-    for (int r = 0; r < rounds; ++r) {
-      DataStream output(nullptr, StreamKind::memory, static_cast<int32_t>(jpeg.size()) + 65536, StreamMode::write);
-      if (!encode_scans(*probe) || !merge_jpeg(*probe, output)) {
-        std::printf("re-encoding failed: %s\n", probe->message);
+  }
+  double t1 = now();
+  for (int r = 0; run_encode && r < rounds; ++r) {
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+      DataStream output(nullptr, StreamKind::memory, static_cast<int32_t>(jpegs[i].size()) + 65536, StreamMode::write);
+      if (!encode_scans(*decoded[i]) || !merge_jpeg(*decoded[i], output)) {
+        std::printf("re-encoding failed: %s\n", decoded[i]->message);
         return 1;
       }
     }
-    double t2 = now();
-#ifdef ORRISK_BENCH_LIBJPEG
-    for (int r = 0; r < rounds; ++r) libjpeg_transcode(jpeg);
-#endif
-    double t3 = now();
-    bytes += static_cast<double>(jpeg.size()) * rounds;
-    decode_time += t1 - t0;
-    encode_time += t2 - t1;
-    library_time += t3 - t2;
   }
+  double t2 = now();
+#ifdef ORRISK_BENCH_LIBJPEG
+  for (int r = 0; run_library && r < rounds; ++r) {
+    for (const std::vector<uint8_t>& jpeg : jpegs) libjpeg_transcode(jpeg);
+  }
+#endif
+  double t3 = now();
+  const double bytes = corpus_bytes * rounds;
+  const double decode_time = t1 - t0;
+  const double encode_time = t2 - t1;
+  const double library_time = t3 - t2;
+  std::printf("%zu files, %.1f MB, %d rounds\n", jpegs.size(), corpus_bytes / 1e6, rounds);
   double mb = bytes / 1e6;
   std::printf("read_jpeg + decode_scans:  %8.1f MB/s\n", mb / decode_time);
   std::printf("encode_scans + merge_jpeg: %8.1f MB/s\n", mb / encode_time);
