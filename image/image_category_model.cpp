@@ -20,17 +20,14 @@ CategoryModel::CategoryModel(int32_t symbol_count, int32_t context_range, int32_
     tables += per_order;
     per_order *= range_;
   }
-  counts_ = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(tables) * symbol_count_, sizeof(uint16_t)));
-  heads_ = static_cast<TableHead*>(std::calloc(static_cast<size_t>(tables), sizeof(TableHead)));
-  if (heads_ == nullptr) {
-    std::free(counts_);
-    counts_ = nullptr;
-  }
+  // Each table's head sits right before its counts, so that one table is
+  // one memory access.
+  stride_ = symbol_count_ + 2;
+  counts_ = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(tables) * stride_, sizeof(uint16_t)));
 }
 
 CategoryModel::~CategoryModel() {
   std::free(counts_);
-  std::free(heads_);
 }
 
 void CategoryModel::set_context(const int32_t* values) {
@@ -44,8 +41,8 @@ void CategoryModel::set_context(const int32_t* values) {
 
 inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcluded, uint32_t* sum,
                                     uint32_t* offered, uint32_t* escape, int32_t* offered_number) const {
-  const uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
-  const int32_t bound = heads_[t].bound;
+  const uint16_t* c = counts_of(t);
+  const int32_t bound = bound_of(t);
   uint32_t s = 0;
   uint32_t mask = 0;
   uint32_t number = 0;
@@ -63,12 +60,19 @@ inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcl
   } else if (d == 0) {
     e = 0;
   } else {
-    e = ((b - d) * d) / (b * heads_[t].largest) + 1;
+    e = ((b - d) * d) / (b * largest_of(t)) + 1;
   }
   *sum = s;
   *offered = mask;
   *escape = e;
   *offered_number = static_cast<int32_t>(number);
+}
+
+// An interval of scale 1 leaves the coder as it was, in both directions, so
+// it is not coded at all: the certain escape from a table that offers
+// nothing, and the last symbol left below all orders.
+inline void CategoryModel::code(ArithmeticCoder& coder, const CodeInterval& interval) {
+  if (interval.scale != 1) coder.encode(interval);
 }
 
 void CategoryModel::encode(ArithmeticCoder& coder, int32_t x) {
@@ -82,7 +86,7 @@ void CategoryModel::encode(ArithmeticCoder& coder, int32_t x) {
     CodeInterval interval;
     interval.scale = sum + escape;
     if ((offered >> x) & 1) {
-      const uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
+      const uint16_t* c = counts_of(t);
       uint32_t above = 0;
       uint32_t higher = offered & ~((2u << x) - 1);
       while (higher != 0) {
@@ -92,13 +96,13 @@ void CategoryModel::encode(ArithmeticCoder& coder, int32_t x) {
       }
       interval.low_count = above;
       interval.high_count = above + c[x];
-      coder.encode(interval);
+      code(coder, interval);
       update(k, x);
       return;
     }
     interval.low_count = sum;
     interval.high_count = sum + escape;
-    coder.encode(interval);
+    code(coder, interval);
     excluded |= offered;
     unexcluded -= number;
   }
@@ -111,7 +115,7 @@ void CategoryModel::encode(ArithmeticCoder& coder, int32_t x) {
   for (uint32_t rest = left & ~((2u << x) - 1); rest != 0; rest &= rest - 1) ++above;
   interval.low_count = above;
   interval.high_count = interval.low_count + 1;
-  coder.encode(interval);
+  code(coder, interval);
   update(-1, x);
 }
 
@@ -125,11 +129,17 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
     totalize(t, excluded, unexcluded, &sum, &offered, &escape, &number);
     CodeInterval interval;
     interval.scale = sum + escape;
+    if (sum == 0) {
+      // Nothing offered: the escape is certain and the coder untouched.
+      excluded |= offered;
+      unexcluded -= number;
+      continue;
+    }
     const uint32_t count = coder.decode_count(interval);
     if (count < sum) {
       // Symbols own their ranges from the top down: the highest offered
       // symbol starts at 0.
-      const uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
+      const uint16_t* c = counts_of(t);
       uint32_t above = 0;
       uint32_t rest = offered;
       int32_t x = 0;
@@ -153,6 +163,11 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
   }
   const uint32_t all = symbol_count_ == 32 ? 0xFFFFFFFFu : (1u << symbol_count_) - 1;
   uint32_t left = all & ~excluded;
+  if (unexcluded == 1) {
+    const int32_t x = __builtin_ctz(left);
+    update(-1, x);
+    return x;
+  }
   CodeInterval interval;
   interval.scale = static_cast<uint32_t>(unexcluded) + (unexcluded == 0 ? 1 : 0);
   const uint32_t count = coder.decode_count(interval);
@@ -170,20 +185,21 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
 void CategoryModel::update(int32_t found_order, int32_t x) {
   for (int32_t k = found_order < 0 ? 0 : found_order; k <= max_order_; ++k) {
     const int32_t t = current_[k];
-    uint16_t* c = counts_ + static_cast<size_t>(t) * symbol_count_;
-    TableHead& head = heads_[t];
+    uint16_t* c = counts_of(t);
+    uint16_t& largest = largest_of(t);
+    uint16_t& bound = bound_of(t);
     const uint16_t n = static_cast<uint16_t>(c[x] + 1);
     c[x] = n;
-    if (n > head.largest) head.largest = n;
-    if (x >= head.bound) head.bound = static_cast<uint16_t>(x + 1);
+    if (n > largest) largest = n;
+    if (x >= bound) bound = static_cast<uint16_t>(x + 1);
     if (n >= count_limit_) {
-      int32_t bound = 0;
-      for (int32_t i = 0; i < head.bound; ++i) {
+      int32_t last = 0;
+      for (int32_t i = 0; i < bound; ++i) {
         c[i] = static_cast<uint16_t>(c[i] >> 1);
-        if (c[i] != 0) bound = i + 1;
+        if (c[i] != 0) last = i + 1;
       }
-      head.largest = static_cast<uint16_t>(head.largest >> 1);
-      head.bound = static_cast<uint16_t>(bound);
+      largest = static_cast<uint16_t>(largest >> 1);
+      bound = static_cast<uint16_t>(last);
     }
   }
 }

@@ -39,14 +39,15 @@ class CategoryModel {
   int32_t decode(ArithmeticCoder& coder);
 
  private:
-  struct TableHead {
-    uint16_t largest;
-    uint16_t bound;  // one more than the highest non-zero symbol
-  };
   // Sum, offered mask and escape count of table t with `excluded` masked.
   inline void totalize(int32_t t, uint32_t excluded, int32_t unexcluded, uint32_t* sum, uint32_t* offered,
                        uint32_t* escape, int32_t* offered_number) const;
   void update(int32_t found_order, int32_t x);
+  uint16_t* counts_of(int32_t t) const { return counts_ + static_cast<size_t>(t) * stride_ + 2; }
+  // The two words before a table's counts: its largest count and bound.
+  uint16_t& largest_of(int32_t t) const { return counts_[static_cast<size_t>(t) * stride_]; }
+  uint16_t& bound_of(int32_t t) const { return counts_[static_cast<size_t>(t) * stride_ + 1]; }
+  inline void code(ArithmeticCoder& coder, const CodeInterval& interval);
 
   int32_t symbol_count_;
   int32_t range_;
@@ -54,8 +55,8 @@ class CategoryModel {
   int32_t count_limit_;
   int32_t first_[kMaxOrder + 1] = {};    // first table of each order
   int32_t current_[kMaxOrder + 1] = {};  // current table of each order
-  uint16_t* counts_ = nullptr;           // symbol_count_ counts per table
-  TableHead* heads_ = nullptr;
+  uint16_t* counts_ = nullptr;           // every table: its head, then symbol_count_ counts
+  int32_t stride_ = 0;                   // head and counts of one table, in counts
 };
 
 }  // namespace image
