@@ -64,7 +64,7 @@ def main():
                 lambda a: timed([orrisk, "a", "-np", a, name], parent, **quiet),
                 lambda a, out: timed([orrisk, "x", "-np", a], out, **quiet),
                 os.path.join(work, "corpus.oxa"))
-        seven = shutil.which("7z") or shutil.which("7za") or shutil.which("7zz")
+        seven = shutil.which("7z") or shutil.which("7zz") or shutil.which("7za")
         if seven:
             measure("7z a -mx=9",
                     lambda a: timed([seven, "a", "-mx=9", a, name], parent, **quiet),

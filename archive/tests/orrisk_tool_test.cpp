@@ -226,7 +226,10 @@ TEST_F(OrriskTool, InterruptedAddsLeaveTheArchive) {
   write_file(dir_ / "big.bin", noise(400000));
   write_file(dir_ / "more.txt", text_data(30));
   EXPECT_EQ(run("a -np arc.oxa more.txt big.bin", ".", "ulimit -f 200; trap '' XFSZ; "), 1);
-  EXPECT_TRUE(has("big.bin (write error, possibly disk is full)\n") || has("-> ERROR updating archive (")) << err_;
+  // The failed entry rolls the run back; the commit's failure ends the
+  // command without the summary.
+  EXPECT_TRUE(has("-> ERROR updating archive (errors in temp file structure, rolling back)\n")) << err_;
+  EXPECT_FALSE(has("following files")) << err_;
   EXPECT_EQ(read_file(dir_ / "arc.oxa"), before);
   EXPECT_EQ(leftovers({"arc.oxa", "small.txt", "big.bin", "more.txt"}), std::vector<std::string>{});
 
