@@ -22,6 +22,105 @@ constexpr int32_t kSondrelCountLimit = 511;
 // is reading a damaged body; a valid one needs only a few.
 constexpr uint32_t kSondrelOverrunLimit = 1024;
 
+// The binary context model with every count, interval and halving of
+// BinaryModel, for the small context spaces of this format: only the
+// top-order context codes, so it is an index into one table of count pairs
+// rather than a walk through a tree of nodes.
+template <int kRange, int kOrder>
+class FlatBinaryModel {
+ public:
+  explicit FlatBinaryModel(int32_t count_limit) : count_limit_(count_limit) {}
+  FlatBinaryModel(const FlatBinaryModel&) = delete;
+  FlatBinaryModel& operator=(const FlatBinaryModel&) = delete;
+
+  inline void shift_context(int32_t v) {
+    if (kOrder < 1 || v < 0 || v >= kRange) return;
+    context_ = static_cast<uint32_t>((context_ * kRange + static_cast<uint32_t>(v)) % kSize);
+  }
+  inline CodeInterval interval_for_bit(int bit) {
+    Counts& n = current();
+    CodeInterval interval;
+    interval.scale = static_cast<uint32_t>(n.count0) + n.count1;
+    interval.low_count = bit == 0 ? 0 : n.count0;
+    interval.high_count = bit == 0 ? n.count0 : interval.scale;
+    return interval;
+  }
+  inline uint32_t decode_total(CodeInterval* interval) {
+    Counts& n = current();
+    interval->scale = static_cast<uint32_t>(n.count0) + n.count1;
+    return interval->scale;
+  }
+  inline int bit_for_count(uint32_t count, CodeInterval* interval) const {
+    const Counts& n = counts_[context_];
+    if (count < n.count0) {
+      interval->low_count = 0;
+      interval->high_count = n.count0;
+      return 0;
+    }
+    interval->low_count = n.count0;
+    interval->high_count = interval->scale;
+    return 1;
+  }
+  inline void update(int bit) {
+    Counts& n = current();
+    uint16_t& c = bit == 0 ? n.count0 : n.count1;
+    c = static_cast<uint16_t>(c + 1);
+    if (c >= count_limit_) {
+      n.count0 = halve(n.count0, 1);
+      n.count1 = halve(n.count1, 1);
+    }
+  }
+  void rescale(uint32_t shift) {
+    shift %= 32;
+    for (Counts& n : counts_) {
+      if (n.count0 == 0) continue;
+      n.count0 = halve(n.count0, shift);
+      n.count1 = halve(n.count1, shift);
+    }
+  }
+
+ private:
+  static constexpr uint32_t size_for(int order) { return order <= 0 ? 1u : kRange * size_for(order - 1); }
+  static constexpr uint32_t kSize = size_for(kOrder);
+  struct Counts {
+    uint16_t count0;  // 0 while the context has no counts; otherwise at least 1
+    uint16_t count1;
+  };
+  static uint16_t halve(uint16_t c, uint32_t shift) {
+    uint32_t v = static_cast<uint32_t>(c) >> shift;
+    return static_cast<uint16_t>(v == 0 ? 1 : v);
+  }
+  inline Counts& current() {
+    Counts& n = counts_[context_];
+    if (n.count0 == 0) {
+      n.count0 = 1;
+      n.count1 = 1;
+    }
+    return n;
+  }
+
+  int32_t count_limit_;
+  uint32_t context_ = 0;  // the contexts of all earlier values 0
+  Counts counts_[kSize] = {};
+};
+
+template <int kRange, int kOrder>
+inline void encode_bit(FlatBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder, int bit) {
+  coder.encode(model.interval_for_bit(bit));
+  model.update(bit);
+}
+
+template <int kRange, int kOrder>
+inline int decode_bit(FlatBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
+  CodeInterval interval;
+  model.decode_total(&interval);
+  uint32_t count = coder.decode_count(interval);
+  int bit = model.bit_for_count(count, &interval);
+  coder.decode(interval);
+  model.update(bit);
+  return bit;
+}
+
 // One model step in either direction: the encoder codes the value it is
 // given and returns it, the decoder returns what it decodes. Damaged input
 // that the symbol model cannot decode sets `damaged` and yields 0.
@@ -44,7 +143,8 @@ struct ModelCoder {
     }
     return decoded;
   }
-  inline int bit(BinaryModel& model, int value) {
+  template <class Model>
+  inline int bit(Model& model, int value) {
     if (!kDecode) {
       encode_bit(model, coder, value);
       return value;
