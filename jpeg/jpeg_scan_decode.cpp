@@ -377,7 +377,8 @@ class ScanDecoder {
         const JpegComponent& c = state_.components[component];
         for (int b = 0; b < c.blocks_per_mcu; ++b) {
           int32_t index = mcu_block_index(state_, component, mcu_row, mcu_column, b);
-          if (!decode_unit(k, component, j, rows_[j].block(index), rows_[j].stride(), 0, 0)) return decode_error(mcu);
+          if (!decode_unit(k, component, j, rows_[j].block(index), rows_[j].stride(), 0, 0, 0))
+            return decode_error(mcu);
         }
       }
       int32_t unit = mcu;
@@ -395,11 +396,13 @@ class ScanDecoder {
     JpegComponent& c = state_.components[component];
     if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     BlockWalk walk;
-    rows_[0].load(&c, 0, c.real_block_columns, lo, hi, touched_[component]);
+    if (!load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
       int32_t scan_left = c.real_block_count - walk.done - 1;
       int32_t interval_left = state_.restart_interval > 0 ? interval_left_ - 1 : scan_left;
-      if (!decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left)) {
+      uint64_t history = k == ScanKind::ac_refine ? rows_[0].masks()[walk.index - rows_[0].first()] : 0;
+      if (!decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left,
+                       history)) {
         return decode_error(walk.index);
       }
       int32_t unit = walk.index;
@@ -407,7 +410,7 @@ class ScanDecoder {
       if (walk.column == 0) {
         rows_[0].store();
         if (ran_out()) return false;
-        if (status != 2) rows_[0].load(&c, walk.index, c.real_block_columns, lo, hi, touched_[component]);
+        if (status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
       }
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
@@ -416,14 +419,25 @@ class ScanDecoder {
     }
   }
 
+  // A refinement scan also needs to know which band entries are non-zero.
+  bool load_single_row(ScanKind k, JpegComponent* c, int32_t first, int lo, int hi) {
+    int component = state_.scan.component[0];
+    rows_[0].load(c, first, c->real_block_columns, lo, hi, touched_[component]);
+    if (k == ScanKind::ac_refine && !rows_[0].band_masks(lo, 0, false)) {
+      return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    }
+    return true;
+  }
+
   void store_rows() {
     for (int j = 0; j < state_.scan.component_count; ++j) rows_[j].store();
   }
 
   // One block; `scan_left` and `interval_left` are the blocks that follow
-  // it in the scan and in the restart interval (AC scans only).
+  // it in the scan and in the restart interval (AC scans only); `history`
+  // marks the non-zero band entries of the block (AC refinement only).
   bool decode_unit(ScanKind k, int component, int scan_component, int16_t* block_out, size_t stride, int32_t scan_left,
-                   int32_t interval_left) {
+                   int32_t interval_left, uint64_t history) {
     JpegComponent& c = state_.components[component];
     const int al = state_.scan.al;
     switch (k) {
@@ -463,7 +477,7 @@ class ScanDecoder {
       case ScanKind::ac_first:
         return decode_ac_first(c, block_out, stride, scan_left, interval_left);
       case ScanKind::ac_refine:
-        return decode_ac_refine(c, block_out, stride, scan_left, interval_left);
+        return decode_ac_refine(c, block_out, stride, history, scan_left, interval_left);
     }
     return false;
   }
@@ -586,7 +600,8 @@ class ScanDecoder {
     return true;
   }
 
-  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, int32_t scan_left,
+  // `history`: bit k set when band entry k was non-zero before this scan.
+  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, uint64_t history, int32_t scan_left,
                         int32_t interval_left) {
     const ScanInfo& scan = state_.scan;
     const FastHuffman& ac = fast_[1][c.ac_table];
@@ -618,16 +633,22 @@ class ScanDecoder {
         }
         first = false;
         // Correction bits of the coefficients passed on the way to the r-th
-        // zero-history coefficient.
+        // zero-history coefficient; positions from k on still hold what the
+        // earlier scans left, so `history` tells which are non-zero.
         bool found = false;
-        for (; k <= scan.se; ++k) {
-          int16_t* coefficient = base + k * stride;
-          if (*coefficient != 0) {
-            if (!refine(coefficient, p1)) return false;
-          } else if (--r < 0) {
+        while (k <= scan.se) {
+          uint64_t ahead = history & (~uint64_t{0} << k);
+          int next = ahead != 0 ? __builtin_ctzll(ahead) : 64;
+          int zeros = (next < scan.se + 1 ? next : scan.se + 1) - k;
+          if (r < zeros) {
+            k += r;
             found = true;
             break;
           }
+          r -= zeros;
+          if (next > scan.se) break;
+          if (!refine(base + next * stride, p1)) return false;
+          k = next + 1;
         }
         if (!found) return false;
         if (value != 0) base[k * stride] = static_cast<int16_t>(value);
@@ -638,9 +659,8 @@ class ScanDecoder {
         return true;
       }
     }
-    for (; k <= scan.se; ++k) {
-      int16_t* coefficient = base + k * stride;
-      if (*coefficient != 0 && !refine(coefficient, p1)) return false;
+    for (uint64_t ahead = k <= 63 ? history & (~uint64_t{0} << k) : 0; ahead != 0; ahead &= ahead - 1) {
+      if (!refine(base + __builtin_ctzll(ahead) * stride, p1)) return false;
     }
     --eob_run_;
     return true;
