@@ -21,8 +21,9 @@ bool code_index_image(PixelJob& job) {
   for (int64_t y = 0; y < d.height; ++y) {
     if (kEncode && !read_coded_row(job, &cur)) return false;
     for (int64_t x = 0; x < d.row_width; ++x) {
-      model.shift_context(cur[x - 1]);
-      model.shift_context(prev[x]);
+      // The left index, then the upper one as the most recent value.
+      const int32_t context[2] = {prev[x], cur[x - 1]};
+      model.set_context(context);
       if (kEncode) {
         encode_symbol(coder, model, cur[x]);
       } else {
