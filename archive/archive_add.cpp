@@ -20,10 +20,11 @@ bool fail(std::string* reason, const char* text) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-void walk_directory(const std::string& path, std::vector<std::string>& list) {
+// An argument naming a link to a directory is walked; links met inside are
+// listed, never entered, so a link loop cannot walk for ever.
+void walk_directory(const std::string& path, bool is_argument, std::vector<std::string>& list) {
   struct stat st;
-  // A link is listed, never entered: a link loop must not walk for ever.
-  bool is_link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  bool is_link = !is_argument && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   DIR* dir = is_link ? nullptr : opendir(path.c_str());
   if (dir == nullptr) {
     list.push_back(path);
@@ -38,7 +39,9 @@ void walk_directory(const std::string& path, std::vector<std::string>& list) {
   // A trailing separator on the argument is not doubled, so "pics/" lists
   // "pics/a.jpg" and its contents keep names relative to it.
   const bool ends_in_separator = !path.empty() && is_separator(path.back());
-  for (const std::string& name : names) walk_directory(ends_in_separator ? path + name : path + "/" + name, list);
+  for (const std::string& name : names) {
+    walk_directory(ends_in_separator ? path + name : path + "/" + name, false, list);
+  }
 }
 
 std::string lower_extension(const std::string& path) {
@@ -85,7 +88,7 @@ bool pending_has_name(const ArchiveState& state, const std::string& name) {
 
 std::vector<std::string> build_file_list(const std::vector<std::string>& arguments) {
   std::vector<std::string> list;
-  for (const std::string& a : arguments) walk_directory(a, list);
+  for (const std::string& a : arguments) walk_directory(a, true, list);
   return list;
 }
 

@@ -360,6 +360,11 @@ TEST_F(ArchiveOperations, FileListWalksDirectoriesWithoutFollowingLinks) {
   std::sort(trailing.begin(), trailing.end());
   EXPECT_EQ(trailing, (std::vector<std::string>{"pics/a.jpg", "pics/sub/b.jpg", "pics/sub/loop"}));
   EXPECT_EQ(common_prefix({"pics/"}), "pics/");
+  // A link named as an argument is walked; only the links met inside are not.
+  fs::create_directory_symlink("pics/sub", "named");
+  std::vector<std::string> named = build_file_list({"named"});
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{"named/b.jpg", "named/loop"}));
 }
 
 class ArchiveListing : public ArchiveOperations {

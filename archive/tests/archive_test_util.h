@@ -4,6 +4,7 @@
 #define ARCHIVE_TESTS_ARCHIVE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +85,9 @@ class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / ("orrisk_" + std::string(info->test_suite_name()) + "_" + info->name());
+    // The process id keeps runs from several build trees apart.
+    dir_ = fs::path(::testing::TempDir()) / ("orrisk_" + std::string(info->test_suite_name()) + "_" + info->name() +
+                                             "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
