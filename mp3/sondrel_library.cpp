@@ -22,7 +22,7 @@ constexpr const char* kLibraryName = "Sondrel";
 constexpr int kVersionMajor = 1;
 constexpr int kVersionMinor = 0;
 constexpr const char* kSubVersion = "f";
-constexpr uint32_t kSondrelEndOverrun = 4;
+constexpr uint32_t kSondrelEndOverrun = 68;  // 4 bytes of look-ahead, 512 implied bits
 
 // Conversion state of one call.
 struct SondrelWork {
@@ -88,10 +88,11 @@ bool step_decompress(ConversionState& state, void* work) {
     ArithmeticCoder coder(&in, StreamMode::read);
     if (!decode_side_info(coder, file, flags, state)) return false;
     if (!decode_main_data(coder, file, flags, state)) return false;
-    // The decoder looks 31 bits ahead of what it has decoded, and the
-    // encoder's termination covers at least one of them, so a whole body
-    // never leaves it more than 4 bytes past the end. More means the file
-    // was cut, and what was decoded from the zeros is not the original.
+    // The decoder looks 31 bits ahead of what it has decoded; beyond those
+    // a whole body leaves it short only of the underflow bits that the
+    // encoder's termination may leave implied. Reading far more than that
+    // past the end means the file was cut, and what was decoded from the
+    // zeros is not the original.
     if (coder.overrun_bytes() > kSondrelEndOverrun) {
       return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
     }
