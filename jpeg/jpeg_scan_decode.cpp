@@ -327,7 +327,6 @@ class ScanDecoder {
     scan_markers_ = 0;
     start_interval();
     bool ok = scan.component_count > 1 ? decode_interleaved(k, lo, hi) : decode_single(k, lo, hi);
-    for (int j = 0; j < scan.component_count; ++j) touched_[scan.component[j]] = true;
     return ok;
   }
 
@@ -335,8 +334,14 @@ class ScanDecoder {
   // gives back the scan's bits only when each coefficient is coded once in
   // a sequential frame, and in a progressive one by a first scan and then
   // refinements that each add the next lower bit.
+  // Also notes which scan components have a band no earlier scan touched,
+  // whose row copies can then start from zeros instead of the planes.
   void check_progression(ScanKind k, int lo, int hi) {
     const ScanInfo& scan = state_.scan;
+    for (int j = 0; j < scan.component_count; ++j) {
+      fresh_[j] = true;
+      for (int i = lo; i <= hi; ++i) fresh_[j] = fresh_[j] && coded_bits_[scan.component[j]][i] < 0;
+    }
     for (int j = 0; j < scan.component_count; ++j) {
       int8_t* bits = coded_bits_[scan.component[j]];
       for (int i = lo; i <= hi; ++i) {
@@ -369,7 +374,7 @@ class ScanDecoder {
           int component = scan.component[j];
           JpegComponent& c = state_.components[component];
           int32_t count = c.v * c.block_columns;
-          rows_[j].load(&c, mcu_row * count, count, lo, hi, touched_[component]);
+          rows_[j].load(&c, mcu_row * count, count, lo, hi, !fresh_[j]);
         }
       }
       for (int j = 0; j < scan.component_count; ++j) {
@@ -396,21 +401,25 @@ class ScanDecoder {
     JpegComponent& c = state_.components[component];
     if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     BlockWalk walk;
-    if (!load_single_row(k, &c, 0, lo, hi)) return false;
+    // A first AC scan writes few values and reads none: straight into the
+    // planes is cheaper than moving whole rows.
+    const bool direct = k == ScanKind::ac_first;
+    if (!direct && !load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
       int32_t scan_left = c.real_block_count - walk.done - 1;
       int32_t interval_left = state_.restart_interval > 0 ? interval_left_ - 1 : scan_left;
       uint64_t history = k == ScanKind::ac_refine ? rows_[0].masks()[walk.index - rows_[0].first()] : 0;
-      if (!decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left,
-                       history)) {
-        return decode_error(walk.index);
-      }
+      bool ok = direct ? decode_unit(k, component, 0, c.coefficients.get() + walk.index,
+                                     static_cast<size_t>(c.block_count), scan_left, interval_left, 0)
+                       : decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left,
+                                     interval_left, history);
+      if (!ok) return decode_error(walk.index);
       int32_t unit = walk.index;
       int status = walk.next(c, state_.restart_interval, &interval_left_);
       if (walk.column == 0) {
-        rows_[0].store();
+        if (!direct) rows_[0].store();
         if (ran_out()) return false;
-        if (status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
+        if (!direct && status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
       }
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
@@ -421,8 +430,7 @@ class ScanDecoder {
 
   // A refinement scan also needs to know which band entries are non-zero.
   bool load_single_row(ScanKind k, JpegComponent* c, int32_t first, int lo, int hi) {
-    int component = state_.scan.component[0];
-    rows_[0].load(c, first, c->real_block_columns, lo, hi, touched_[component]);
+    rows_[0].load(c, first, c->real_block_columns, lo, hi, !fresh_[0]);
     if (k == ScanKind::ac_refine && !rows_[0].band_masks(lo, 0, false)) {
       return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     }
@@ -444,7 +452,7 @@ class ScanDecoder {
       case ScanKind::sequential: {
         int32_t difference;
         int end;
-        if (!touched_[component]) {
+        if (fresh_[scan_component]) {
           // The row starts zeroed, so only the values need writing.
           end = decode_block(fast_[0][c.dc_table], fast_[1][c.ac_table], block_out, stride, &difference);
         } else {
@@ -678,7 +686,7 @@ class ScanDecoder {
   int32_t last_run_ = 0;
   int32_t interval_left_ = 0;
   BlockRows rows_[kJpegMaxComponents];
-  bool touched_[kJpegMaxComponents] = {false, false, false, false};
+  bool fresh_[kJpegMaxComponents] = {true, true, true, true};
   // Per component and zigzag index: the Al of the last scan that coded it,
   // -1 before any.
   int8_t coded_bits_[kJpegMaxComponents][kJpegBlockSize];
