@@ -304,7 +304,10 @@ class FlatBinaryModel {
   inline void shift_context(int32_t v) {
     if (order_ < 1 || v < 0 || v >= range_) return;
     // The context of order 2 is (previous value, v); of order 1 just v.
-    context_ = order_ == 1 ? v : (context_ % range_) * range_ + v;
+    // The previous value is kept rather than taken back from the context,
+    // which would cost a division per shift.
+    context_ = order_ == 1 ? v : newer_ * range_ + v;
+    newer_ = v;
   }
   inline CodeInterval interval_for_bit(int bit) {
     uint16_t* c = top();
@@ -366,6 +369,7 @@ class FlatBinaryModel {
   int32_t order_;
   int32_t limit_;
   int32_t context_ = 0;
+  int32_t newer_ = 0;  // the most recent context value
   std::vector<uint16_t> counts_;
 };
 
