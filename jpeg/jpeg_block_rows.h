@@ -60,25 +60,36 @@ class BlockRows {
     if (masks_capacity_ < count_) {
       masks_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
       ones_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
-      masks_capacity_ = masks_ && ones_ ? count_ : 0;
+      zeros_.reset(static_cast<int16_t*>(std::calloc(static_cast<size_t>(count_), sizeof(int16_t))));
+      masks_capacity_ = masks_ && ones_ && zeros_ ? count_ : 0;
       if (masks_capacity_ == 0) return false;
     }
     uint64_t* masks = masks_.get();
     uint64_t* ones = ones_.get();
     std::memset(masks, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
     if (with_ones) std::memset(ones, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
-    const int16_t* rows = buffer_.get();
-    for (int k = from > lo_ ? from : lo_; k <= hi_; ++k) {
-      const int16_t* plane = rows + static_cast<size_t>(k) * count_;
-      if (shift == 0 && !with_ones) {
-        for (int32_t b = 0; b < count_; ++b) masks[b] |= static_cast<uint64_t>(plane[b] != 0) << k;
-        continue;
+    if (from < lo_) from = lo_;
+    const int32_t low = 1 << shift;   // smallest magnitude that counts
+    const int32_t high = 2 << shift;  // smallest one above 1 after the shift
+    // Eight planes at a time, so that each mask is updated once per eight
+    // entries; entries outside the band read a row of zeros.
+    for (int group = from & ~7; group <= hi_; group += 8) {
+      const int16_t* planes[8];
+      for (int i = 0; i < 8; ++i) {
+        int k = group + i;
+        planes[i] = k >= from && k <= hi_ ? buffer_.get() + static_cast<size_t>(k) * count_ : zeros_.get();
       }
       for (int32_t b = 0; b < count_; ++b) {
-        int32_t v = plane[b];
-        int32_t t = (v < 0 ? -v : v) >> shift;
-        masks[b] |= static_cast<uint64_t>(t != 0) << k;
-        if (with_ones) ones[b] |= static_cast<uint64_t>(t == 1) << k;
+        uint32_t bits = 0;
+        uint32_t one_bits = 0;
+        for (int i = 0; i < 8; ++i) {
+          int32_t v = planes[i][b];
+          int32_t magnitude = v < 0 ? -v : v;
+          bits |= static_cast<uint32_t>(magnitude >= low) << i;
+          one_bits |= static_cast<uint32_t>(magnitude >= low && magnitude < high) << i;
+        }
+        masks[b] |= static_cast<uint64_t>(bits) << group;
+        if (with_ones) ones[b] |= static_cast<uint64_t>(one_bits) << group;
       }
     }
     return true;
@@ -96,6 +107,7 @@ class BlockRows {
   int32_t capacity_ = 0;
   std::unique_ptr<uint64_t[], FreeDeleter> masks_;
   std::unique_ptr<uint64_t[], FreeDeleter> ones_;
+  std::unique_ptr<int16_t[], FreeDeleter> zeros_;
   int32_t masks_capacity_ = 0;
   JpegComponent* component_ = nullptr;
   int32_t first_ = 0;

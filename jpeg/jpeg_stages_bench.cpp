@@ -4,8 +4,8 @@
 // transcode with it (what jpegtran -copy all does: read the coefficients,
 // write them again with every marker copied).
 //
-// usage: jpeg_stages_bench [--only-decode | --only-encode] [FILES...]
-//        (default: the accepted corpus JPEGs; the options time one side only,
+// usage: jpeg_stages_bench [--only-decode | --only-encode | --only-library] [FILES...]
+//        (default: the accepted corpus JPEGs; the options time one part only,
 //        for profiling)
 #include <dirent.h>
 
@@ -108,6 +108,8 @@ int run(int argc, char** argv) {
       run_encode = run_library = false;
     } else if (arg == "--only-encode") {
       run_decode = run_library = false;
+    } else if (arg == "--only-library") {
+      run_decode = run_encode = false;
     } else {
       files.push_back(arg);
     }
