@@ -46,8 +46,8 @@ struct LineContext {
 
 struct ClassModels {
   std::unique_ptr<SymbolModel> magnitude[kMagnitudeSlots];
-  std::unique_ptr<FlatBinaryModel<16, 2>> zero[2];
-  std::unique_ptr<FlatBinaryModel<16, 2>> sign;
+  std::unique_ptr<SondrelBinaryModel<16, 2>> zero[2];
+  std::unique_ptr<SondrelBinaryModel<16, 2>> sign;
 };
 
 struct ChannelState {
@@ -77,14 +77,14 @@ struct ChannelState {
     if (!m) m = std::make_unique<SymbolModel>(kMagnitudeSymbols[slot], 16, 2, kSondrelCountLimit);
     return *m;
   }
-  FlatBinaryModel<16, 2>& zero_model(int k, int select) {
-    std::unique_ptr<FlatBinaryModel<16, 2>>& m = classes[k].zero[select];
-    if (!m) m = std::make_unique<FlatBinaryModel<16, 2>>(kSondrelCountLimit);
+  SondrelBinaryModel<16, 2>& zero_model(int k, int select) {
+    std::unique_ptr<SondrelBinaryModel<16, 2>>& m = classes[k].zero[select];
+    if (!m) m = std::make_unique<SondrelBinaryModel<16, 2>>(kSondrelCountLimit);
     return *m;
   }
-  FlatBinaryModel<16, 2>& sign_model(int k) {
-    std::unique_ptr<FlatBinaryModel<16, 2>>& m = classes[k].sign;
-    if (!m) m = std::make_unique<FlatBinaryModel<16, 2>>(kSondrelCountLimit);
+  SondrelBinaryModel<16, 2>& sign_model(int k) {
+    std::unique_ptr<SondrelBinaryModel<16, 2>>& m = classes[k].sign;
+    if (!m) m = std::make_unique<SondrelBinaryModel<16, 2>>(kSondrelCountLimit);
     return *m;
   }
 };
@@ -93,12 +93,12 @@ struct MainModel {
   SymbolModel end{146, 146, 1, kSondrelCountLimit};
   SymbolModel missing{289, 0, 0, kSondrelCountLimit};
   SymbolModel leftover_count{16, 16, 1, kSondrelCountLimit};
-  FlatBinaryModel<16, 1> leftover_bits{kSondrelCountLimit};
-  FlatBinaryModel<256, 1> ancillary_bits{kSondrelCountLimit};
-  FlatBinaryModel<1, 0> ancillary_flag{kSondrelCountLimit};
+  SondrelBinaryModel<16, 1> leftover_bits{kSondrelCountLimit};
+  SondrelBinaryModel<256, 1> ancillary_bits{kSondrelCountLimit};
+  SondrelBinaryModel<1, 0> ancillary_flag{kSondrelCountLimit};
   SymbolModel ancillary_count{256, 256, 1, kSondrelCountLimit};
   SymbolModel bitrate{16, 16, 1, kSondrelCountLimit};
-  FlatBinaryModel<14, 2> escape_bits{kSondrelCountLimit};
+  SondrelBinaryModel<14, 2> escape_bits{kSondrelCountLimit};
   int last_leftover_count = 0;
   int leftover_history = 0;
   int last_ancillary_count = 0;
@@ -224,7 +224,7 @@ bool code_spectrum(ModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3G
   // Count1 region.
   int h = 0, r = 0;
   {
-    FlatBinaryModel<16, 2>& zero = cs.zero_model(k, g.count1table_select & 1);
+    SondrelBinaryModel<16, 2>& zero = cs.zero_model(k, g.count1table_select & 1);
     for (int line = e - 1; line >= big_end; --line) {
       zero.shift_context(h);
       zero.shift_context(n_ctx[line]);
@@ -233,7 +233,7 @@ bool code_spectrum(ModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3G
       h = (h * 2 + m) & 15;
       r = (r + 2 + 2 * m) / 3;
       if (m) {
-        FlatBinaryModel<16, 2>& s = cs.sign_model(k);
+        SondrelBinaryModel<16, 2>& s = cs.sign_model(k);
         s.shift_context(n_ctx[line]);
         s.shift_context(h_ctx[line]);
         sign[line] = static_cast<uint8_t>(c.bit(s, sign[line]));
@@ -263,7 +263,7 @@ bool code_spectrum(ModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3G
       mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
       if (m) {
-        FlatBinaryModel<16, 2>& sm = cs.sign_model(k);
+        SondrelBinaryModel<16, 2>& sm = cs.sign_model(k);
         sm.shift_context(n_ctx[line]);
         sm.shift_context(h_ctx[line]);
         sign[line] = static_cast<uint8_t>(c.bit(sm, sign[line]));
@@ -355,7 +355,7 @@ int32_t code_pieces(ModelCoder<kDecode>& c, SymbolModel& model, int* last, int32
   }
 }
 
-inline int code_leftover_bit(FlatBinaryModel<16, 1>& model, int& history, int bit, ArithmeticCoder& coder,
+inline int code_leftover_bit(SondrelBinaryModel<16, 1>& model, int& history, int bit, ArithmeticCoder& coder,
                              bool decode) {
   model.shift_context(history);
   if (decode) {

@@ -218,7 +218,7 @@ bool code_regions(ModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8
   SymbolModel table0(32, 32, 2, kSondrelCountLimit);
   SymbolModel table1(32, 32, 2, kSondrelCountLimit);
   SymbolModel table2(32, 32, 2, kSondrelCountLimit);
-  FlatBinaryModel<16, 1> count1(kSondrelCountLimit);
+  SondrelBinaryModel<16, 1> count1(kSondrelCountLimit);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   const int sr = file.sample_rate_index;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
@@ -294,7 +294,7 @@ bool code_scfsi(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, Co
 // Sections 8 and 9: one granule bit along each chain with a 4-bit history.
 template <bool kDecode, class Field>
 bool code_granule_bits(ModelCoder<kDecode>& c, Mp3File& file, Field field, ConversionState& state) {
-  FlatBinaryModel<16, 1> model(kSondrelCountLimit);
+  SondrelBinaryModel<16, 1> model(kSondrelCountLimit);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
     model.rescale(1);
@@ -333,7 +333,7 @@ bool code_subblock_gains(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& 
 template <bool kDecode>
 bool code_mid_side(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.mid_side_coded) return true;
-  FlatBinaryModel<16, 1> model(kSondrelCountLimit);
+  SondrelBinaryModel<16, 1> model(kSondrelCountLimit);
   int h = 0;
   for (Mp3Frame& f : file.frames) {
     model.shift_context(h);

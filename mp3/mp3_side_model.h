@@ -27,11 +27,11 @@ constexpr uint32_t kSondrelOverrunLimit = 1024;
 // top-order context codes, so it is an index into one table of count pairs
 // rather than a walk through a tree of nodes.
 template <int kRange, int kOrder>
-class FlatBinaryModel {
+class SondrelBinaryModel {
  public:
-  explicit FlatBinaryModel(int32_t count_limit) : count_limit_(count_limit) {}
-  FlatBinaryModel(const FlatBinaryModel&) = delete;
-  FlatBinaryModel& operator=(const FlatBinaryModel&) = delete;
+  explicit SondrelBinaryModel(int32_t count_limit) : count_limit_(count_limit) {}
+  SondrelBinaryModel(const SondrelBinaryModel&) = delete;
+  SondrelBinaryModel& operator=(const SondrelBinaryModel&) = delete;
 
   inline void shift_context(int32_t v) {
     if (kOrder < 1 || v < 0 || v >= kRange) return;
@@ -105,13 +105,13 @@ class FlatBinaryModel {
 };
 
 template <int kRange, int kOrder>
-inline void encode_bit(FlatBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder, int bit) {
+inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder, int bit) {
   coder.encode(model.interval_for_bit(bit));
   model.update(bit);
 }
 
 template <int kRange, int kOrder>
-inline int decode_bit(FlatBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
+inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
   CodeInterval interval;
   model.decode_total(&interval);
   uint32_t count = coder.decode_count(interval);
