@@ -112,7 +112,7 @@ struct MainModel {
 bool shares_contexts(const Mp3File& file) { return file.channel_mode < 2; }
 
 template <bool kDecode>
-bool damage_check(const ModelCoder<kDecode>& c, ConversionState& state) {
+bool damage_check(const SondrelModelCoder<kDecode>& c, ConversionState& state) {
   if (!kDecode) return true;
   if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
   if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
@@ -124,7 +124,7 @@ bool damage_check(const ModelCoder<kDecode>& c, ConversionState& state) {
 // Scalefactors of one granule, each from its predecessor in the granule and
 // the same slot of the previous granule of its kind.
 template <bool kDecode>
-void code_scalefactors(ModelCoder<kDecode>& c, ChannelState& cs, const Mp3Granule& g, int gr, uint8_t scfsi) {
+void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp3Granule& g, int gr, uint8_t scfsi) {
   const int slen1 = kSlen[g.scalefac_compress & 15][0];
   const int slen2 = kSlen[g.scalefac_compress & 15][1];
   uint8_t* sf = cs.values.scalefactors;
@@ -185,7 +185,7 @@ void code_scalefactors(ModelCoder<kDecode>& c, ChannelState& cs, const Mp3Granul
 // End of the decoded lines, the count1 region and the big-values regions of
 // one granule (steps coded top line first). Returns false on damage.
 template <bool kDecode>
-bool code_spectrum(ModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3Granule& g, int k) {
+bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& cs, Mp3Granule& g, int k) {
   GranuleValues& v = cs.values;
   const bool is_short = g.block_type == 2;
   LineContext& lc = cs.lines[is_short ? 1 : 0];
@@ -342,7 +342,7 @@ int block_class(const Mp3File& file, const Mp3Frame& f, int ch, int gr) {
 // by a 0 when the count is a multiple of it). The decoder stops once the
 // total passes `limit`.
 template <bool kDecode>
-int32_t code_pieces(ModelCoder<kDecode>& c, SymbolModel& model, int* last, int32_t value, int max_piece,
+int32_t code_pieces(SondrelModelCoder<kDecode>& c, SymbolModel& model, int* last, int32_t value, int max_piece,
                     int32_t limit) {
   int32_t total = 0;
   for (;;) {
@@ -369,7 +369,7 @@ inline int code_leftover_bit(SondrelBinaryModel<16, 1>& model, int& history, int
 
 // Ancillary bits raw with an 8-bit history that restarts each frame.
 template <bool kDecode>
-void code_ancillary_bits(ModelCoder<kDecode>& c, MainModel& mm, int32_t bits, uint8_t* data) {
+void code_ancillary_bits(SondrelModelCoder<kDecode>& c, MainModel& mm, int32_t bits, uint8_t* data) {
   int history = 255;
   const int32_t whole = bits / 8;
   for (int32_t i = 0; i <= whole; ++i) {
@@ -463,12 +463,12 @@ void AncillaryPredictor::update(const uint8_t* actual, int32_t bits) {
 }
 
 void encode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int32_t value, int max_piece) {
-  ModelCoder<false> c(coder);
+  SondrelModelCoder<false> c(coder);
   code_pieces(c, model, last, value, max_piece, INT32_MAX);
 }
 
 int32_t decode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int max_piece, int32_t limit) {
-  ModelCoder<true> c(coder);
+  SondrelModelCoder<true> c(coder);
   return code_pieces(c, model, last, 0, max_piece, limit);
 }
 
@@ -482,7 +482,7 @@ int bitrate_context(int32_t main_data_bytes, int sample_rate_index) {
 
 bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   auto mm = std::make_unique<MainModel>();
-  ModelCoder<false> c(coder);
+  SondrelModelCoder<false> c(coder);
   HuffReader reader(file.main_data.data(), static_cast<int32_t>(file.main_data.size()));
   const int channels = coded_channels(file);
   const size_t frame_count = file.frames.size();
@@ -540,7 +540,7 @@ bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
 
 bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   auto mm = std::make_unique<MainModel>();
-  ModelCoder<true> c(coder);
+  SondrelModelCoder<true> c(coder);
   HuffWriter writer;
   const int channels = coded_channels(file);
   const size_t frame_count = file.frames.size();

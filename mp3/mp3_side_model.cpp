@@ -25,7 +25,7 @@ Mp3Granule& granule_at(Mp3File& file, int ch, int32_t i) {
 }
 
 template <bool kDecode>
-bool damage_check(const ModelCoder<kDecode>& c, ConversionState& state) {
+bool damage_check(const SondrelModelCoder<kDecode>& c, ConversionState& state) {
   if (!kDecode) return true;
   if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
   if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
@@ -36,7 +36,7 @@ bool damage_check(const ModelCoder<kDecode>& c, ConversionState& state) {
 
 // Section 1: lead bytes then 256, tail bytes then 256.
 template <bool kDecode>
-bool code_lead_tail(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_lead_tail(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.lead_present && !flags.tail_present) return true;
   SymbolModel model(257, 256, 0, kSondrelCountLimit);
   for (int part = 0; part < 2; ++part) {
@@ -64,7 +64,7 @@ bool code_lead_tail(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags
 // run counting zeros (it may be empty). Runs longer than `cap` are split as
 // cap, 0, cap, 0, ..., rest: a zero run after a full one continues the value.
 template <bool kDecode, class Get, class Set>
-bool code_runs(ModelCoder<kDecode>& c, SymbolModel& model, int32_t count, int cap, Get get, Set set) {
+bool code_runs(SondrelModelCoder<kDecode>& c, SymbolModel& model, int32_t count, int cap, Get get, Set set) {
   int value = 0;
   int32_t i = 0;
   if (!kDecode) {
@@ -100,7 +100,7 @@ bool code_runs(ModelCoder<kDecode>& c, SymbolModel& model, int32_t count, int ca
 
 // Section 2: padding bits of all frames.
 template <bool kDecode>
-bool code_padding(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_padding(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.padding_coded) return true;
   SymbolModel model(256, 256, 1, kSondrelCountLimit);
   const int32_t count = static_cast<int32_t>(file.frames.size());
@@ -114,7 +114,7 @@ bool code_padding(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, 
 // Section 3: window_switching_flag runs, then the block types of the
 // switched granules; channel 1 follows channel 0 unless they differ.
 template <bool kDecode>
-bool code_block_types(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_block_types(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.window_switching_used) return true;
   SymbolModel flag_model(32, 32, 1, kSondrelCountLimit);
   SymbolModel type_model(4, 4, 1, kSondrelCountLimit);
@@ -161,7 +161,7 @@ bool code_block_types(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& fla
 // Section 4: gains of channel 0 as differences along the chain, channel 1 as
 // differences to channel 0; then the gain contexts of both channels.
 template <bool kDecode>
-bool code_gains(ModelCoder<kDecode>& c, Mp3File& file, std::vector<uint8_t>* contexts, ConversionState& state) {
+bool code_gains(SondrelModelCoder<kDecode>& c, Mp3File& file, std::vector<uint8_t>* contexts, ConversionState& state) {
   SymbolModel model(256, 0, 0, kSondrelCountLimit);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   int previous = 0;
@@ -191,7 +191,7 @@ bool code_gains(ModelCoder<kDecode>& c, Mp3File& file, std::vector<uint8_t>* con
 
 // Section 5: scalefac_compress from the gain context and its predecessor.
 template <bool kDecode>
-bool code_scalefac_compress(ModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8_t>* contexts,
+bool code_scalefac_compress(SondrelModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8_t>* contexts,
                             ConversionState& state) {
   SymbolModel model(16, 16, 2, kSondrelCountLimit);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
@@ -211,7 +211,8 @@ bool code_scalefac_compress(ModelCoder<kDecode>& c, Mp3File& file, const std::ve
 
 // Section 6: big_values, region counts, table selects, count1table_select.
 template <bool kDecode>
-bool code_regions(ModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8_t>* contexts, ConversionState& state) {
+bool code_regions(SondrelModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8_t>* contexts,
+                  ConversionState& state) {
   SymbolModel big_values(289, 2, 1, kSondrelCountLimit);
   SymbolModel region0(16, 22, 2, kSondrelCountLimit);
   SymbolModel region1(8, 22, 2, kSondrelCountLimit);
@@ -273,7 +274,7 @@ bool code_regions(ModelCoder<kDecode>& c, Mp3File& file, const std::vector<uint8
 // Section 7: scfsi per frame from its predecessor and both granules'
 // scalefac_compress.
 template <bool kDecode>
-bool code_scfsi(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_scfsi(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.scfsi_used) return true;
   SymbolModel model(16, 16, 3, kSondrelCountLimit);
   for (int ch = 0; ch < coded_channels(file); ++ch) {
@@ -293,7 +294,7 @@ bool code_scfsi(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, Co
 
 // Sections 8 and 9: one granule bit along each chain with a 4-bit history.
 template <bool kDecode, class Field>
-bool code_granule_bits(ModelCoder<kDecode>& c, Mp3File& file, Field field, ConversionState& state) {
+bool code_granule_bits(SondrelModelCoder<kDecode>& c, Mp3File& file, Field field, ConversionState& state) {
   SondrelBinaryModel<16, 1> model(kSondrelCountLimit);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
@@ -311,7 +312,7 @@ bool code_granule_bits(ModelCoder<kDecode>& c, Mp3File& file, Field field, Conve
 
 // Section 10: the three subblock gains of every switched granule.
 template <bool kDecode>
-bool code_subblock_gains(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_subblock_gains(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.subblock_gain_used) return true;
   SymbolModel model(8, 8, 1, kSondrelCountLimit);
   model.shift_context(0);
@@ -331,7 +332,7 @@ bool code_subblock_gains(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& 
 
 // Section 11: the mid/side bit of every frame with a 4-bit history.
 template <bool kDecode>
-bool code_mid_side(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_mid_side(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.mid_side_coded) return true;
   SondrelBinaryModel<16, 1> model(kSondrelCountLimit);
   int h = 0;
@@ -345,7 +346,7 @@ bool code_mid_side(ModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags,
 
 template <bool kDecode>
 bool code_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
-  ModelCoder<kDecode> c(coder);
+  SondrelModelCoder<kDecode> c(coder);
   std::vector<uint8_t> contexts[2];
   return code_lead_tail(c, file, flags, state) && code_padding(c, file, flags, state) &&
          code_block_types(c, file, flags, state) && code_gains(c, file, contexts, state) &&
@@ -390,13 +391,13 @@ int gain_contexts(const int16_t* gains, int32_t count, uint8_t* contexts) {
 }
 
 void encode_runs(ArithmeticCoder& coder, SymbolModel& model, const uint8_t* bits, int32_t count, int cap) {
-  ModelCoder<false> c(coder);
+  SondrelModelCoder<false> c(coder);
   code_runs(
       c, model, count, cap, [&](int32_t i) { return static_cast<int>(bits[i]); }, [](int32_t, int) {});
 }
 
 bool decode_runs(ArithmeticCoder& coder, SymbolModel& model, uint8_t* bits, int32_t count, int cap) {
-  ModelCoder<true> c(coder);
+  SondrelModelCoder<true> c(coder);
   return code_runs(
       c, model, count, cap, [](int32_t) { return 0; }, [&](int32_t i, int v) { bits[i] = static_cast<uint8_t>(v); });
 }

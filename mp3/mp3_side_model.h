@@ -125,11 +125,11 @@ inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder
 // given and returns it, the decoder returns what it decodes. Damaged input
 // that the symbol model cannot decode sets `damaged` and yields 0.
 template <bool kDecode>
-struct ModelCoder {
+struct SondrelModelCoder {
   ArithmeticCoder& coder;
   bool damaged = false;
 
-  explicit ModelCoder(ArithmeticCoder& c) : coder(c) {}
+  explicit SondrelModelCoder(ArithmeticCoder& c) : coder(c) {}
 
   inline int32_t symbol(SymbolModel& model, int32_t value) {
     if (!kDecode) {
