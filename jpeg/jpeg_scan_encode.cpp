@@ -17,7 +17,7 @@ inline int bit_length(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
 // Value bits of a coefficient of size s: negative values as v + 2^s - 1.
 inline uint32_t value_bits(int32_t v, int s) {
-  return static_cast<uint32_t>(v < 0 ? v + (1 << s) - 1 : v) & ((1u << s) - 1);
+  return static_cast<uint32_t>(v - (v < 0 ? 1 : 0)) & ((1u << s) - 1);
 }
 
 // Collects the Huffman data with the bits a BitWriter would hold, four
