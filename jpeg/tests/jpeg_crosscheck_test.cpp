@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "jpeg/jpeg_parse.h"
 #include "jpeg/jpeg_tables.h"
 #include "jpeg/tests/jpeg_test_util.h"
 
@@ -88,6 +89,32 @@ TEST(JpegCrossCheck, CoefficientsEqualThoseOfAnIndependentDecoder) {
     std::string failure;
     long compared = compare_with_libjpeg(file, *decoded.state, &failure);
     EXPECT_GT(compared, 0);
+    EXPECT_EQ(failure, "");
+  }
+}
+
+TEST(JpegCrossCheck, StrippedFilesStillDecodeToTheSameCoefficients) {
+  for (const char* name :
+       {"ffmpeg-mjpeg.jpg", "jpegtran-progressive-exif.jpg", "real-the-mouse-baseline-restart-adobe.jpg"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> file = jpeg_test::read_file(std::string(ORRISK_CORPUS) + "/jpeg/" + name);
+    jpeg_test::DecodeResult decoded = jpeg_test::split_and_decode(file);
+    ASSERT_TRUE(decoded.ok) << decoded.message;
+    size_t before = decoded.state->parts.header.size();
+    ASSERT_TRUE(strip_metadata(*decoded.state));
+    EXPECT_LT(decoded.state->parts.header.size(), before);
+    std::vector<uint8_t> stripped;
+    std::string message;
+    ASSERT_TRUE(jpeg_test::rebuild(*decoded.state, &stripped, &message)) << message;
+    walk_header(decoded.state->parts.header, [](const uint8_t* segment, int32_t) {
+      int marker = segment[1];
+      EXPECT_TRUE(marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC4 || marker == 0xDA ||
+                  marker == 0xDB || marker == 0xDD)
+          << marker;
+      return true;
+    });
+    std::string failure;
+    EXPECT_GT(compare_with_libjpeg(stripped, *decoded.state, &failure), 0);
     EXPECT_EQ(failure, "");
   }
 }
