@@ -155,6 +155,11 @@ bool step_decompress(ConversionState& state, void* work) {
     return glimmet_report(state, kLevelError, GlimmetMessage::incompatible, kLibraryWord, version_major(version),
                           version_minor(version));
   }
+  // The compressor reads the whole tail from a file below 2 GB; a larger
+  // end would only have the decompressor write gigabytes of zeros.
+  if (d.type == ImageType::bmp && d.image_end > INT32_MAX) {
+    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_size);
+  }
   write_image_header(*state.output, w.header, w.type);
   const PixelMethod method = select_method(d);
   if (method == PixelMethod::unsupported) {

@@ -193,6 +193,14 @@ TEST(GlimmetBmp, ImageSizeFieldDecidesTheTail) {
   ASSERT_TRUE(restored.ok) << restored.message;
   EXPECT_TRUE(restored.output == bmp);
 
+  // An end past 2 GB in a GMV file is refused before any zero is written.
+  std::vector<uint8_t> far_end = packed.output;
+  for (int i = 34; i < 38; ++i) far_end[i] = 0xFF;
+  Conversion far = convert_bytes(far_end, "farend.gmv");
+  EXPECT_FALSE(far.ok);
+  EXPECT_EQ(far.message, "incorrect BMP size in header");
+  EXPECT_FALSE(far.output_exists);
+
   std::vector<uint8_t> past_end = bmp_file(24, 3, 2, 40, with_tail);
   Conversion short_file = convert_bytes(past_end, "pastend");
   EXPECT_FALSE(short_file.ok);
