@@ -36,7 +36,9 @@ class ArithmeticCoder {
   // The renormalisation shifts out all settled leading bits, then all
   // straddling underflow steps, at once: the same bits, in the same order,
   // as shifting one bit at a time.
-  inline void encode(const CodeInterval& interval) {
+  // Forced inline: every model's inner loop codes through these, and a
+  // call per symbol costs more than the coding.
+  __attribute__((always_inline)) inline void encode(const CodeInterval& interval) {
     step_ = (high_ - low_ + 1) / interval.scale;
     high_ = low_ + step_ * interval.high_count - 1;
     low_ = low_ + step_ * interval.low_count;
@@ -56,14 +58,22 @@ class ArithmeticCoder {
     }
   }
 
-  inline uint32_t decode_count(const CodeInterval& interval) {
+  __attribute__((always_inline)) inline uint32_t decode_count(const CodeInterval& interval) {
     step_ = (high_ - low_ + 1) / interval.scale;
     // Only damaged input can collapse the interval; keep the division defined.
     if (step_ == 0) step_ = 1;
     return (code_ - low_) / step_;
   }
 
-  inline void decode(const CodeInterval& interval) {
+  // Whether decode_count for this scale would return less than `threshold`,
+  // without its second division; decode follows as after decode_count.
+  __attribute__((always_inline)) inline bool decode_count_below(uint32_t scale, uint32_t threshold) {
+    step_ = (high_ - low_ + 1) / scale;
+    if (step_ == 0) step_ = 1;
+    return code_ - low_ < static_cast<uint64_t>(step_) * threshold;
+  }
+
+  __attribute__((always_inline)) inline void decode(const CodeInterval& interval) {
     high_ = low_ + step_ * interval.high_count - 1;
     low_ = low_ + step_ * interval.low_count;
     uint32_t differ = low_ ^ high_;
