@@ -31,6 +31,9 @@ class BlockRows {
     count_ = count;
     lo_ = lo;
     hi_ = hi;
+    viewing_ = false;
+    base_ = buffer_.get();
+    stride_ = static_cast<size_t>(count);
     int16_t* rows = buffer_.get();
     const size_t bytes = sizeof(int16_t) * static_cast<size_t>(count);
     for (int k = lo; k <= hi; ++k) {
@@ -42,9 +45,22 @@ class BlockRows {
     }
   }
 
+  // The same blocks read in place from the planes, for walkers that only
+  // read and touch few entries per block.
+  void view(JpegComponent* component, int32_t first, int32_t count, int lo, int hi) {
+    component_ = component;
+    first_ = first;
+    count_ = count;
+    lo_ = lo;
+    hi_ = hi;
+    viewing_ = true;
+    base_ = component->coefficients.get() + first;
+    stride_ = static_cast<size_t>(component->block_count);
+  }
+
   // Writes the entries back into the planes.
   void store() const {
-    if (component_ == nullptr) return;
+    if (component_ == nullptr || viewing_) return;
     const int16_t* rows = buffer_.get();
     const size_t bytes = sizeof(int16_t) * static_cast<size_t>(count_);
     for (int k = lo_; k <= hi_; ++k) {
@@ -77,7 +93,7 @@ class BlockRows {
       const int16_t* planes[8];
       for (int i = 0; i < 8; ++i) {
         int k = group + i;
-        planes[i] = k >= from && k <= hi_ ? buffer_.get() + static_cast<size_t>(k) * count_ : zeros_.get();
+        planes[i] = k >= from && k <= hi_ ? base_ + static_cast<size_t>(k) * stride_ : zeros_.get();
       }
       for (int32_t b = 0; b < count_; ++b) {
         uint32_t bits = 0;
@@ -99,8 +115,8 @@ class BlockRows {
   int32_t first() const { return first_; }
 
   // Entry k of block `index` is block(index)[k * stride()].
-  int16_t* block(int32_t index) { return buffer_.get() + (index - first_); }
-  size_t stride() const { return static_cast<size_t>(count_); }
+  int16_t* block(int32_t index) { return base_ + (index - first_); }
+  size_t stride() const { return stride_; }
 
  private:
   std::unique_ptr<int16_t[], FreeDeleter> buffer_;
@@ -112,6 +128,9 @@ class BlockRows {
   JpegComponent* component_ = nullptr;
   int32_t first_ = 0;
   int32_t count_ = 0;
+  bool viewing_ = false;
+  int16_t* base_ = nullptr;
+  size_t stride_ = 0;
   int lo_ = 0;
   int hi_ = 0;
 };

@@ -374,7 +374,11 @@ class ScanDecoder {
           int component = scan.component[j];
           JpegComponent& c = state_.components[component];
           int32_t count = c.v * c.block_columns;
-          rows_[j].load(&c, mcu_row * count, count, lo, hi, !fresh_[j]);
+          if (in_place(k, j)) {
+            rows_[j].view(&c, mcu_row * count, count, lo, hi);
+          } else {
+            rows_[j].load(&c, mcu_row * count, count, lo, hi, !fresh_[j]);
+          }
         }
       }
       for (int j = 0; j < scan.component_count; ++j) {
@@ -401,25 +405,20 @@ class ScanDecoder {
     JpegComponent& c = state_.components[component];
     if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     BlockWalk walk;
-    // A first AC scan writes few values and reads none: straight into the
-    // planes is cheaper than moving whole rows.
-    const bool direct = k == ScanKind::ac_first;
-    if (!direct && !load_single_row(k, &c, 0, lo, hi)) return false;
+    if (!load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
       int32_t scan_left = c.real_block_count - walk.done - 1;
       int32_t interval_left = state_.restart_interval > 0 ? interval_left_ - 1 : scan_left;
       uint64_t history = k == ScanKind::ac_refine ? rows_[0].masks()[walk.index - rows_[0].first()] : 0;
-      bool ok = direct ? decode_unit(k, component, 0, c.coefficients.get() + walk.index,
-                                     static_cast<size_t>(c.block_count), scan_left, interval_left, 0)
-                       : decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left,
-                                     interval_left, history);
+      bool ok = decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left,
+                            history);
       if (!ok) return decode_error(walk.index);
       int32_t unit = walk.index;
       int status = walk.next(c, state_.restart_interval, &interval_left_);
       if (walk.column == 0) {
-        if (!direct) rows_[0].store();
+        rows_[0].store();
         if (ran_out()) return false;
-        if (!direct && status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
+        if (status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
       }
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
@@ -428,9 +427,21 @@ class ScanDecoder {
     }
   }
 
+  // Scans that write few values into zeroed planes (a fresh sequential
+  // band, first AC scans) or touch one plane (DC scans) work in place;
+  // only AC refinement and repeated sequential coding use row copies.
+  bool in_place(ScanKind k, int scan_component) const {
+    if (k == ScanKind::sequential) return fresh_[scan_component];
+    return k != ScanKind::ac_refine;
+  }
+
   // A refinement scan also needs to know which band entries are non-zero.
   bool load_single_row(ScanKind k, JpegComponent* c, int32_t first, int lo, int hi) {
-    rows_[0].load(c, first, c->real_block_columns, lo, hi, !fresh_[0]);
+    if (in_place(k, 0)) {
+      rows_[0].view(c, first, c->real_block_columns, lo, hi);
+    } else {
+      rows_[0].load(c, first, c->real_block_columns, lo, hi, !fresh_[0]);
+    }
     if (k == ScanKind::ac_refine && !rows_[0].band_masks(lo, 0, false)) {
       return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     }

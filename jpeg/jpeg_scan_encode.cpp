@@ -16,9 +16,7 @@ namespace {
 inline int bit_length(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
 // Value bits of a coefficient of size s: negative values as v + 2^s - 1.
-inline uint32_t value_bits(int32_t v, int s) {
-  return static_cast<uint32_t>(v - (v < 0 ? 1 : 0)) & ((1u << s) - 1);
-}
+inline uint32_t value_bits(int32_t v, int s) { return static_cast<uint32_t>(v - (v < 0 ? 1 : 0)) & ((1u << s) - 1); }
 
 // Collects the Huffman data with the bits a BitWriter would hold, four
 // bytes at a time through a 64-bit accumulator.
@@ -244,7 +242,7 @@ class ScanEncoder {
           for (int j = 0; j < scan.component_count; ++j) {
             JpegComponent& c = state_.components[scan.component[j]];
             int32_t count = c.v * c.block_columns;
-            rows_[j].load(&c, mcu_row * count, count, lo, hi, true);
+            rows_[j].view(&c, mcu_row * count, count, lo, hi);
             if (k == ScanKind::sequential && !rows_[j].band_masks(1, 0, false)) {
               return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
             }
@@ -284,7 +282,7 @@ class ScanEncoder {
   }
 
   bool load_single_row(ScanKind k, JpegComponent* c, int32_t first, int lo, int hi) {
-    rows_[0].load(c, first, c->real_block_columns, lo, hi, true);
+    rows_[0].view(c, first, c->real_block_columns, lo, hi);
     bool ok = true;
     if (k == ScanKind::sequential) ok = rows_[0].band_masks(1, 0, false);
     if (k == ScanKind::ac_first) ok = rows_[0].band_masks(lo, state_.scan.al, false);
