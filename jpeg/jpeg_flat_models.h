@@ -17,6 +17,12 @@ namespace orrisk {
 
 // The SymbolModel of the core for symbol_count <= kMaxSymbols and
 // max_order 0 to 2.
+//
+// Exclusions are kept in two forms. Until a symbol escapes, the only ones
+// are those of exclude_above, which are all symbols from cut_ up: no mark
+// array is written or cleared, and a table's kept figures stand in for its
+// counts wherever nothing below its bound is cut. An escape turns them
+// into marks (marks_, marked_count_), which hold until the symbol is coded.
 class FlatSymbolModel {
  public:
   static constexpr int32_t kMaxSymbols = 64;
@@ -28,67 +34,235 @@ class FlatSymbolModel {
     if (order_ >= 1) tables += static_cast<size_t>(range_);
     if (order_ >= 2) tables += static_cast<size_t>(range_) * static_cast<size_t>(range_);
     counts_.assign(tables * static_cast<size_t>(stride_), 0);
-    largest_.assign(tables, 0);
-    bound_.assign(tables, 0);
-    total_.assign(tables, 0);
-    nonzero_.assign(tables, 0);
-    has_counts_.assign(tables, 0);
+    figures_.assign(tables, TableFigures{});
     std::memset(marks_, 0, sizeof marks_);
+    cut_ = symbols_;
+    update_top_table();
   }
 
   inline void shift_context(int32_t v) {
     if (order_ < 1 || v < 0 || v >= range_) return;
     older_ = newer_;
     newer_ = v;
+    update_top_table();
   }
 
-  // Marks every symbol above x until the next symbol is coded.
+  // Excludes every symbol above x until the next symbol is coded.
   inline void exclude_above(int32_t x) {
     const int32_t from = x + 1 < 0 ? 0 : x + 1;
-    for (int32_t i = from; i < symbols_; ++i) mark(i);
-    if (from < suffix_from_) suffix_from_ = from;
+    if (from >= cut_) return;
+    if (irregular_) {
+      for (int32_t i = from; i < cut_; ++i) mark(i);
+    }
+    cut_ = from;
   }
 
   void encode(ArithmeticCoder& coder, int32_t x) {
     int32_t order = order_;
+    size_t t = top_table_;
+    while (!irregular_) {
+      if (order < 0) {
+        regular_to_marks();
+        break;
+      }
+      TableFigures& f = figures_[t];
+      if (!f.has_counts) {
+        // A context never coded in offers nothing: an escape that costs
+        // no bits and leaves the coder as it was.
+        f.has_counts = 1;
+        --order;
+        t = table(order);
+        continue;
+      }
+      const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
+      const int32_t n = f.bound;
+      const int32_t cut = cut_;
+      uint32_t sum;
+      uint32_t offered;
+      uint32_t above = 0;
+      if (n <= cut) {
+        sum = f.total;
+        offered = f.nonzero;
+        uint32_t below = 0;
+        const int32_t last = x < n ? x : n - 1;
+        for (int32_t i = 0; i <= last; ++i) below += c[i];
+        above = sum - below;
+      } else {
+        sum = 0;
+        offered = 0;
+        for (int32_t i = 0; i < cut; ++i) {
+          sum += c[i];
+          offered += c[i] != 0;
+          if (i > x) above += c[i];
+        }
+      }
+      const uint32_t scale = sum + escape_count(static_cast<uint32_t>(cut), offered, f.largest);
+      if (x < n && c[x] != 0) {
+        if (x < cut) coder.encode(CodeInterval{above, above + c[x], scale});
+        update(x, order);
+        return;
+      }
+      regular_to_marks();
+      mark_offered(c, n);
+      if (scale > sum) coder.encode(CodeInterval{sum, scale, scale});
+      --order;
+      t = table(order);
+    }
+    encode_marked(coder, x, order);
+  }
+
+  // Returns the symbol, or -1 when damaged input escapes below order -1.
+  int32_t decode(ArithmeticCoder& coder) {
+    int32_t order = order_;
+    size_t t = top_table_;
+    while (!irregular_) {
+      if (order < 0) {
+        regular_to_marks();
+        break;
+      }
+      TableFigures& f = figures_[t];
+      if (!f.has_counts) {
+        f.has_counts = 1;
+        --order;
+        t = table(order);
+        continue;
+      }
+      const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
+      const int32_t bound = f.bound;
+      const int32_t cut = cut_;
+      const int32_t n = bound <= cut ? bound : cut;
+      uint32_t sum;
+      uint32_t offered;
+      if (bound <= cut) {
+        sum = f.total;
+        offered = f.nonzero;
+      } else {
+        sum = 0;
+        offered = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          sum += c[i];
+          offered += c[i] != 0;
+        }
+      }
+      const uint32_t scale = sum + escape_count(static_cast<uint32_t>(cut), offered, f.largest);
+      const uint32_t count = coder.decode_count(CodeInterval{0, 0, scale});
+      if (count < sum) {
+        // Symbol s owns [sum of the counts above s, that + c[s]); small
+        // symbols are the common ones, so walk up from 0.
+        uint32_t top = sum;
+        for (int32_t s = 0;; ++s) {
+          const uint32_t low = top - c[s];
+          if (count >= low) {
+            coder.decode(CodeInterval{low, top, scale});
+            update(s, order);
+            return s;
+          }
+          top = low;
+        }
+      }
+      regular_to_marks();
+      mark_offered(c, bound);
+      if (scale > sum) coder.decode(CodeInterval{sum, scale, scale});
+      --order;
+      t = table(order);
+    }
+    return decode_marked(coder, order);
+  }
+
+  void rescale(uint32_t shift) {
+    for (size_t t = 0; t < figures_.size(); ++t) {
+      if (!figures_[t].has_counts) continue;
+      uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
+      for (int32_t i = 0; i < figures_[t].bound; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
+      figures_[t].largest = shift >= 16 ? 0 : static_cast<uint16_t>(figures_[t].largest >> shift);
+      recount(t);
+    }
+  }
+
+ private:
+  // Figures kept beside each table's counts.
+  struct TableFigures {
+    uint32_t total = 0;    // sum of the counts
+    uint16_t largest = 0;  // largest count since the last halving
+    uint16_t bound = 0;    // one more than the highest non-zero symbol
+    uint16_t nonzero = 0;  // number of non-zero counts
+    uint16_t has_counts = 0;
+  };
+
+  inline size_t table(int32_t order) const {
+    if (order <= 0) return 0;
+    if (order == 1) return 1 + static_cast<size_t>(newer_);
+    return top_table_;
+  }
+  inline void update_top_table() {
+    if (order_ <= 0) {
+      top_table_ = 0;
+    } else if (order_ == 1) {
+      top_table_ = 1 + static_cast<size_t>(newer_);
+    } else {
+      top_table_ = 1 + static_cast<size_t>(range_) + static_cast<size_t>(older_) * static_cast<size_t>(range_) +
+                   static_cast<size_t>(newer_);
+    }
+  }
+  inline void mark(int32_t i) {
+    if (!marks_[i]) {
+      marks_[i] = 1;
+      ++marked_count_;
+    }
+  }
+  // Writes the exclusions of exclude_above as marks.
+  inline void regular_to_marks() {
+    if (irregular_) return;
+    for (int32_t i = cut_; i < symbols_; ++i) marks_[i] = 1;
+    marked_count_ = symbols_ - cut_;
+    irregular_ = true;
+  }
+  inline void mark_offered(const uint16_t* c, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (c[i] != 0) mark(i);
+    }
+  }
+  // b is the number of symbols not excluded.
+  static inline uint32_t escape_count(uint32_t b, uint32_t offered, uint32_t largest) {
+    const uint32_t d = b - offered;
+    if (d == b) return 1;
+    if (d == 0) return 0;
+    const uint32_t numerator = (b - d) * d;
+    const uint32_t denominator = b * largest;
+    return (numerator < denominator ? 0u : numerator / denominator) + 1;
+  }
+
+  // The rest of a symbol once exclusions are marks.
+  void encode_marked(ArithmeticCoder& coder, int32_t x, int32_t order) {
     for (;;) {
       if (order < 0) {
         // Every symbol not excluded, each with count 1.
         const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
         uint32_t above = 0;
         for (int32_t i = x + 1; i < symbols_; ++i) above += 1u - marks_[i];
-        coder.encode(CodeInterval{above, above + 1, b + escape_count(b, 1)});
+        coder.encode(CodeInterval{above, above + 1, b + escape_count(b, b, 1)});
         break;
       }
       const size_t t = table(order);
-      if (!has_counts_[t]) {
-        // A context never coded in offers nothing: an escape that costs no bits.
-        has_counts_[t] = 1;
-        coder.encode(CodeInterval{0, 1, 1});
+      TableFigures& f = figures_[t];
+      if (!f.has_counts) {
+        f.has_counts = 1;
         --order;
         continue;
       }
       const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
-      const int32_t n = bound_[t];
+      const int32_t n = f.bound;
       uint32_t sum = 0;
       uint32_t offered = 0;
       uint32_t above = 0;
-      if (unmasked(n)) {
-        // Nothing below the bound is excluded: the kept figures hold.
-        sum = total_[t];
-        offered = nonzero_[t];
-        uint32_t below = 0;
-        for (int32_t i = 0; i <= x && i < n; ++i) below += c[i];
-        above = sum - below;
-      } else {
-        for (int32_t i = 0; i < n; ++i) {
-          const uint32_t width = marks_[i] ? 0u : c[i];
-          sum += width;
-          offered += width != 0;
-          if (i > x) above += width;
-        }
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t width = marks_[i] ? 0u : c[i];
+        sum += width;
+        offered += width != 0;
+        if (i > x) above += width;
       }
-      const uint32_t scale = sum + escape_count(offered, largest_[t]);
+      const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
+      const uint32_t scale = sum + escape_count(b, offered, f.largest);
       if (x < n && c[x] != 0) {
         const uint32_t high = above + (marks_[x] ? 0u : c[x]);
         if (high > above) coder.encode(CodeInterval{above, high, scale});
@@ -101,15 +275,12 @@ class FlatSymbolModel {
     update(x, order);
   }
 
-  // Returns the symbol, or -1 when damaged input escapes below order -1.
-  int32_t decode(ArithmeticCoder& coder) {
-    int32_t order = order_;
+  int32_t decode_marked(ArithmeticCoder& coder, int32_t order) {
     for (;;) {
       if (order < 0) {
         const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
-        const uint32_t scale = b + escape_count(b, 1);
-        CodeInterval interval{0, 0, scale};
-        const uint32_t count = coder.decode_count(interval);
+        const uint32_t scale = b + escape_count(b, b, 1);
+        const uint32_t count = coder.decode_count(CodeInterval{0, 0, scale});
         if (count >= b) {
           update(-1, order);
           return -1;
@@ -126,46 +297,25 @@ class FlatSymbolModel {
         }
       }
       const size_t t = table(order);
-      if (!has_counts_[t]) {
-        has_counts_[t] = 1;
-        CodeInterval interval{0, 1, 1};
-        coder.decode_count(interval);
-        coder.decode(interval);
+      TableFigures& f = figures_[t];
+      if (!f.has_counts) {
+        f.has_counts = 1;
         --order;
         continue;
       }
       const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
-      const int32_t n = bound_[t];
-      const bool plain = unmasked(n);
+      const int32_t n = f.bound;
       uint32_t sum = 0;
       uint32_t offered = 0;
-      if (plain) {
-        sum = total_[t];
-        offered = nonzero_[t];
-      } else {
-        for (int32_t i = 0; i < n; ++i) {
-          const uint32_t width = marks_[i] ? 0u : c[i];
-          sum += width;
-          offered += width != 0;
-        }
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t width = marks_[i] ? 0u : c[i];
+        sum += width;
+        offered += width != 0;
       }
-      const uint32_t scale = sum + escape_count(offered, largest_[t]);
-      CodeInterval interval{0, 0, scale};
-      const uint32_t count = coder.decode_count(interval);
-      if (count < sum && plain) {
-        // Symbol s owns [sum of the counts above s, that + c[s]); small
-        // symbols are the common ones, so walk up from 0.
-        uint32_t top = sum;
-        for (int32_t s = 0; s < n; ++s) {
-          const uint32_t low = top - c[s];
-          if (count >= low && c[s] != 0) {
-            coder.decode(CodeInterval{low, top, scale});
-            update(s, order);
-            return s;
-          }
-          top = low;
-        }
-      } else if (count < sum) {
+      const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
+      const uint32_t scale = sum + escape_count(b, offered, f.largest);
+      const uint32_t count = coder.decode_count(CodeInterval{0, 0, scale});
+      if (count < sum) {
         uint32_t acc = 0;
         for (int32_t s = n - 1; s >= 0; --s) {
           const uint32_t width = marks_[s] ? 0u : c[s];
@@ -183,91 +333,52 @@ class FlatSymbolModel {
     }
   }
 
-  void rescale(uint32_t shift) {
-    for (size_t t = 0; t < has_counts_.size(); ++t) {
-      if (!has_counts_[t]) continue;
-      uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
-      for (int32_t i = 0; i < bound_[t]; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
-      largest_[t] = shift >= 16 ? 0 : static_cast<uint16_t>(largest_[t] >> shift);
-      recount(t);
-    }
-  }
-
- private:
-  inline size_t table(int32_t order) const {
-    if (order == 0) return 0;
-    if (order == 1) return 1 + static_cast<size_t>(newer_);
-    return 1 + static_cast<size_t>(range_) + static_cast<size_t>(older_) * static_cast<size_t>(range_) +
-           static_cast<size_t>(newer_);
-  }
-  inline void mark(int32_t i) {
-    if (!marks_[i]) {
-      marks_[i] = 1;
-      ++marked_count_;
-    }
-  }
-  inline void mark_offered(const uint16_t* c, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-      if (c[i] != 0) mark(i);
-    }
-    irregular_ = true;
-  }
-  inline uint32_t escape_count(uint32_t offered, uint32_t largest) const {
-    const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
-    const uint32_t d = b - offered;
-    if (d == b) return 1;
-    if (d == 0) return 0;
-    const uint32_t numerator = (b - d) * d;
-    const uint32_t denominator = b * largest;
-    return (numerator < denominator ? 0u : numerator / denominator) + 1;
-  }
   // Bound, total and non-zero count of table t from its counts.
   void recount(size_t t) {
     const uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
+    TableFigures& f = figures_[t];
     int32_t bound = 0;
     uint32_t total = 0;
     uint16_t nonzero = 0;
-    for (int32_t i = 0; i < bound_[t]; ++i) {
+    for (int32_t i = 0; i < f.bound; ++i) {
       total += c[i];
       if (c[i] != 0) {
         bound = i + 1;
         ++nonzero;
       }
     }
-    bound_[t] = static_cast<uint16_t>(bound);
-    total_[t] = total;
-    nonzero_[t] = nonzero;
+    f.bound = static_cast<uint16_t>(bound);
+    f.total = total;
+    f.nonzero = nonzero;
   }
-  // Whether no symbol below n is excluded, so the kept figures can stand in
-  // for a walk of the counts.
-  inline bool unmasked(int32_t n) const { return marked_count_ == 0 || (!irregular_ && n <= suffix_from_); }
   // Counts x at the order where it was found and every longer one that
   // escaped; then the next symbol starts afresh.
-  void update(int32_t x, int32_t found_order) {
+  inline void update(int32_t x, int32_t found_order) {
     if (x >= 0) {
       for (int32_t k = found_order > 0 ? found_order : 0; k <= order_; ++k) {
         const size_t t = table(k);
-        has_counts_[t] = 1;
+        TableFigures& f = figures_[t];
+        f.has_counts = 1;
         uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
         const uint16_t value = static_cast<uint16_t>(c[x] + 1);
         c[x] = value;
-        ++total_[t];
-        if (value == 1) ++nonzero_[t];
-        if (value > largest_[t]) largest_[t] = value;
-        if (x >= bound_[t]) bound_[t] = static_cast<uint16_t>(x + 1);
+        ++f.total;
+        if (value == 1) ++f.nonzero;
+        if (value > f.largest) f.largest = value;
+        if (x >= f.bound) f.bound = static_cast<uint16_t>(x + 1);
         if (value >= limit_) {
-          for (int32_t i = 0; i < bound_[t]; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
-          largest_[t] = static_cast<uint16_t>(largest_[t] >> 1);
+          for (int32_t i = 0; i < f.bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
+          f.largest = static_cast<uint16_t>(f.largest >> 1);
           recount(t);
         }
       }
     }
-    if (marked_count_ > 0) {
+    if (irregular_) {
       std::memset(marks_, 0, sizeof marks_);
       marked_count_ = 0;
+      irregular_ = false;
     }
-    suffix_from_ = kMaxSymbols;
-    irregular_ = false;
+    cut_ = symbols_;
   }
 
   int32_t symbols_;
@@ -277,18 +388,15 @@ class FlatSymbolModel {
   int32_t stride_;
   int32_t newer_ = 0;  // the most recent context value
   int32_t older_ = 0;
+  size_t top_table_ = 0;  // the table of the highest order
   std::vector<uint16_t> counts_;
-  std::vector<uint16_t> largest_;
-  std::vector<uint16_t> bound_;
-  std::vector<uint8_t> has_counts_;
-  std::vector<uint32_t> total_;     // sum of the counts
-  std::vector<uint16_t> nonzero_;   // number of non-zero counts
+  std::vector<TableFigures> figures_;
+  // Symbols from cut_ up are excluded; while irregular_, marks_ holds
+  // every exclusion instead.
+  int32_t cut_ = 0;
+  bool irregular_ = false;
   uint8_t marks_[kMaxSymbols];
   int32_t marked_count_ = 0;
-  // While only exclude_above has marked, the marks are exactly the symbols
-  // from suffix_from_ up; an escape's marks make them irregular.
-  int32_t suffix_from_ = kMaxSymbols;
-  bool irregular_ = false;
 };
 
 // The BinaryModel of the core for max_order 0 to 2: the top-order contexts
@@ -342,6 +450,22 @@ class FlatBinaryModel {
       c[1] = halve(c[1], 1);
     }
   }
+  // The coder calls of encode_bit and decode_bit with the core model; the
+  // decoder tells the bit by a comparison instead of a second division.
+  inline void encode(ArithmeticCoder& coder, int bit) {
+    coder.encode(interval_for_bit(bit));
+    update(bit);
+  }
+  inline int decode(ArithmeticCoder& coder) {
+    uint16_t* c = top();
+    const uint32_t c0 = c[0];
+    const uint32_t scale = c0 + c[1];
+    const int bit = coder.decode_count_below(scale, c0) ? 0 : 1;
+    coder.decode(CodeInterval{bit == 0 ? 0u : c0, bit == 0 ? c0 : scale, scale});
+    update(bit);
+    return bit;
+  }
+
   void rescale(uint32_t shift) {
     shift %= 32;
     for (size_t i = 0; i < counts_.size(); i += 2) {

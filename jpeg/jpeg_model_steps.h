@@ -57,6 +57,14 @@ struct CodingSide {
       return s;
     }
   }
+  inline int bit(FlatBinaryModel& model, int b) {
+    if constexpr (kEncode) {
+      model.encode(coder, b);
+      return b;
+    } else {
+      return model.decode(coder);
+    }
+  }
   template <class Model>
   inline int bit(Model& model, int b) {
     if constexpr (kEncode) {

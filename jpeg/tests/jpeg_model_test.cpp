@@ -362,6 +362,62 @@ TEST(JpegModel, FlatBinaryModelMatchesTheTreeModel) {
   }
 }
 
+// Its own coding calls must write the bytes of encode_bit with the tree
+// model and read back, from those bytes or damaged ones, what decode_bit
+// reads.
+TEST(JpegModel, FlatBinaryModelCodesLikeTheTreeModel) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<int32_t, int>> script;
+  for (int i = 0; i < 100000; ++i) {
+    script.emplace_back(static_cast<int32_t>(rng() % 4 == 0 ? rng() % 16 : rng() % 2), (rng() % 8) == 0);
+  }
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  DataStream flat_out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  {
+    BinaryModel tree(16, 2, 255);
+    FlatBinaryModel flat(16, 2, 255);
+    ArithmeticCoder coder(&out, StreamMode::write);
+    ArithmeticCoder flat_coder(&flat_out, StreamMode::write);
+    for (const auto& [context, bit] : script) {
+      tree.shift_context(context);
+      flat.shift_context(context);
+      encode_bit(tree, coder, bit);
+      flat.encode(flat_coder, bit);
+    }
+  }
+  auto take = [](DataStream& stream) {
+    const int32_t size = stream.size();
+    uint8_t* buffer = stream.take_buffer();
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+  };
+  const std::vector<uint8_t> bytes = take(out);
+  ASSERT_TRUE(bytes == take(flat_out));
+  std::vector<uint8_t> damaged = bytes;
+  for (size_t i = damaged.size() / 4; i < damaged.size(); i += 53) damaged[i] ^= 0xA5;
+  damaged.resize(damaged.size() * 3 / 4);
+  const std::vector<uint8_t>* inputs[] = {&bytes, &damaged};
+  for (const std::vector<uint8_t>* input : inputs) {
+    BinaryModel tree(16, 2, 255);
+    FlatBinaryModel flat(16, 2, 255);
+    DataStream in1(input->data(), StreamKind::memory, static_cast<int32_t>(input->size()), StreamMode::read);
+    DataStream in2(input->data(), StreamKind::memory, static_cast<int32_t>(input->size()), StreamMode::read);
+    ArithmeticCoder c1(&in1, StreamMode::read);
+    ArithmeticCoder c2(&in2, StreamMode::read);
+    for (size_t i = 0; i < script.size(); ++i) {
+      tree.shift_context(script[i].first);
+      flat.shift_context(script[i].first);
+      const int bit = decode_bit(tree, c1);
+      ASSERT_EQ(bit, flat.decode(c2)) << i;
+      if (input == &bytes) {
+        ASSERT_EQ(script[i].second, bit) << i;
+      }
+    }
+    EXPECT_EQ(c1.code(), c2.code());
+  }
+}
+
 TEST(JpegModel, SegmentTable) {
   const int row10[50] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8,
                          8, 8, 8, 8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
