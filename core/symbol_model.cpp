@@ -294,6 +294,13 @@ void SymbolModel::recount(uint16_t* c) {
   h->bound = static_cast<uint16_t>(bound);
 }
 
+void SymbolModel::halve_table(uint16_t* c) {
+  CountHeader* h = header(c);
+  for (int32_t i = 0; i < h->bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
+  h->largest = static_cast<uint16_t>(h->largest >> 1);
+  recount(c);
+}
+
 void SymbolModel::update(int32_t x) {
   if (x >= 0 && x < symbol_count_) {
     int32_t from = current_order_ > 0 ? current_order_ : 0;
@@ -306,11 +313,7 @@ void SymbolModel::update(int32_t x) {
       if (value == 1) ++h->nonzero;
       if (value > h->largest) h->largest = value;
       if (x >= h->bound) h->bound = static_cast<uint16_t>(x + 1);
-      if (value >= count_limit_) {
-        for (int32_t i = 0; i < h->bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
-        h->largest = static_cast<uint16_t>(h->largest >> 1);
-        recount(c);
-      }
+      if (value >= count_limit_) halve_table(c);
     }
   }
   current_order_ = max_order_;
@@ -369,7 +372,7 @@ int32_t SymbolModel::largest_in_order(int32_t order) const {
   return c == nullptr ? 0 : header(c)->largest;
 }
 
-void encode_symbol(ArithmeticCoder& coder, SymbolModel& model, int32_t x) {
+void encode_symbol_in_steps(ArithmeticCoder& coder, SymbolModel& model, int32_t x) {
   CodeInterval interval;
   for (;;) {
     int escaped = model.interval_for_symbol(x, &interval);
@@ -379,22 +382,29 @@ void encode_symbol(ArithmeticCoder& coder, SymbolModel& model, int32_t x) {
   model.update(x);
 }
 
-int32_t decode_symbol(ArithmeticCoder& coder, SymbolModel& model) {
-  CodeInterval interval;
+// Goes on from a count that decode_total and decode_count produced.
+int32_t decode_symbol_after_escape(ArithmeticCoder& coder, SymbolModel& model, CodeInterval* interval, uint32_t count) {
   for (;;) {
-    model.decode_total(&interval);
-    uint32_t count = coder.decode_count(interval);
-    int32_t symbol = model.symbol_for_count(count, &interval);
+    int32_t symbol = model.symbol_for_count(count, interval);
     if (symbol == SymbolModel::kEscapeSymbol && model.current_order() < -1) {
       model.update(-1);
       return -1;
     }
-    if (interval.high_count > interval.low_count) coder.decode(interval);
+    if (interval->high_count > interval->low_count) coder.decode(*interval);
     if (symbol != SymbolModel::kEscapeSymbol) {
       model.update(symbol);
       return symbol;
     }
+    model.decode_total(interval);
+    count = coder.decode_count(*interval);
   }
+}
+
+int32_t decode_symbol_in_steps(ArithmeticCoder& coder, SymbolModel& model) {
+  CodeInterval interval;
+  model.decode_total(&interval);
+  uint32_t count = coder.decode_count(interval);
+  return decode_symbol_after_escape(coder, model, &interval, count);
 }
 
 }  // namespace orrisk

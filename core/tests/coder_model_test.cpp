@@ -584,3 +584,70 @@ TEST(SymbolModel, HandsOutTheIntervalsOfThePlainModel) {
 
 }  // namespace
 }  // namespace orrisk
+
+namespace orrisk {
+namespace {
+
+// encode_symbol and decode_symbol take shortcuts for the common case; the
+// bytes must be those of the plain model driving the plain coder.
+TEST(SymbolModel, CodingHelpersWriteThePlainBytes) {
+  for (int config = 0; config < 6; ++config) {
+    std::mt19937 rng(500 + config);
+    const int symbols = config % 3 == 0 ? 256 : (config % 3 == 1 ? 16 : 3);
+    const int range = config < 3 ? 4 : 16;
+    const int order = config % 4;
+    struct Step {
+      int context, exclude_rule, exclude_value, symbol;
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 20000; ++i) {
+      Step st{static_cast<int>(rng() % range), 0, 0, 0};
+      int skew = static_cast<int>(rng() % 10);
+      st.symbol = skew < 7 ? static_cast<int>(rng() % 3) % symbols : static_cast<int>(rng() % symbols);
+      if (rng() % 50 == 0) {
+        st.exclude_rule = 'a';
+        st.exclude_value = st.symbol;  // keeps the coded symbol possible
+      }
+      steps.push_back(st);
+    }
+    ReferenceEncoder reference_coder;
+    {
+      ReferenceSymbolModel plain(symbols, range, order, 255);
+      for (const Step& st : steps) {
+        plain.shift(st.context);
+        if (st.exclude_rule) plain.exclude('a', st.exclude_value);
+        CodeInterval iv;
+        for (;;) {
+          int escaped = plain.interval(st.symbol, &iv);
+          if (iv.high_count > iv.low_count) reference_coder.encode(iv.low_count, iv.high_count, iv.scale);
+          if (!escaped) break;
+        }
+        plain.update(st.symbol);
+      }
+      reference_coder.finish();
+    }
+    DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+    {
+      SymbolModel fast(symbols, range, order, 255);
+      ArithmeticCoder coder(&out, StreamMode::write);
+      for (const Step& st : steps) {
+        fast.shift_context(st.context);
+        if (st.exclude_rule) fast.exclude_symbols('a', st.exclude_value);
+        encode_symbol(coder, fast, st.symbol);
+      }
+    }
+    std::vector<uint8_t> coded = take(out);
+    ASSERT_EQ(coded, reference_coder.bytes) << "config " << config;
+    DataStream in(coded.data(), StreamKind::memory, static_cast<int32_t>(coded.size()), StreamMode::read);
+    SymbolModel fast(symbols, range, order, 255);
+    ArithmeticCoder decoder(&in, StreamMode::read);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      fast.shift_context(steps[i].context);
+      if (steps[i].exclude_rule) fast.exclude_symbols('a', steps[i].exclude_value);
+      ASSERT_EQ(decode_symbol(decoder, fast), steps[i].symbol) << "config " << config << " at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orrisk
