@@ -384,10 +384,15 @@ class ScanDecoder {
       for (int j = 0; j < scan.component_count; ++j) {
         int component = scan.component[j];
         const JpegComponent& c = state_.components[component];
-        for (int b = 0; b < c.blocks_per_mcu; ++b) {
-          int32_t index = mcu_block_index(state_, component, mcu_row, mcu_column, b);
-          if (!decode_unit(k, component, j, rows_[j].block(index), rows_[j].stride(), 0, 0, 0))
-            return decode_error(mcu);
+        // Block b of the MCU sits at row b / H, column b % H of its part
+        // (mcu_block_index), walked here without dividing.
+        int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
+        for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
+          for (int x = 0; x < c.h; ++x) {
+            if (!decode_unit(k, component, j, rows_[j].block(row_start + x), rows_[j].stride(), 0, 0, 0)) {
+              return decode_error(mcu);
+            }
+          }
         }
       }
       int32_t unit = mcu;

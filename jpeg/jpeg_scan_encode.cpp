@@ -251,9 +251,13 @@ class ScanEncoder {
         for (int j = 0; j < scan.component_count; ++j) {
           int component = scan.component[j];
           const JpegComponent& c = state_.components[component];
-          for (int b = 0; b < c.blocks_per_mcu; ++b) {
-            int32_t index = mcu_block_index(state_, component, mcu_row, mcu_column, b);
-            encode_unit(k, component, j, index, rows_[j].block(index), rows_[j].stride());
+          // Block b of the MCU sits at row b / H, column b % H of its part
+          // (mcu_block_index), walked here without dividing.
+          int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
+          for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
+            for (int x = 0; x < c.h; ++x) {
+              encode_unit(k, component, j, row_start + x, rows_[j].block(row_start + x), rows_[j].stride());
+            }
           }
         }
         int32_t unit = mcu;
