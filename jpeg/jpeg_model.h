@@ -25,36 +25,72 @@ inline int bit_length(int32_t x) {
 // Segment 0..s-1 of a remaining count z (0..49) for s = 1..49.
 int segment_of(int s, int z);
 
+// Which neighbours block (r, col) of a grid w blocks wide has.
+enum NeighbourFlag : uint32_t {
+  kNeighbourAbove = 1,        // r >= 1
+  kNeighbourTwoAbove = 2,     // r >= 2
+  kNeighbourLeft = 4,         // col >= 1
+  kNeighbourTwoLeft = 8,      // col >= 2
+  kNeighbourRight = 16,       // col <= w - 2
+};
+inline uint32_t neighbour_flags(int32_t r, int32_t col, int32_t w) {
+  return (r >= 1 ? kNeighbourAbove : 0u) | (r >= 2 ? kNeighbourTwoAbove : 0u) | (col >= 1 ? kNeighbourLeft : 0u) |
+         (col >= 2 ? kNeighbourTwoLeft : 0u) | (col <= w - 2 ? kNeighbourRight : 0u);
+}
+
+// The weight sum of each set of neighbours and its reciprocal: for
+// x < 2^22 (six weights times a 16-bit magnitude, plus half the sum),
+// x * m >> 32 is x / d exactly, as m * d - 2^32 < d and x * d < 2^32.
+struct NeighbourDivisor {
+  uint32_t d;
+  uint64_t m;
+};
+struct NeighbourDivisorTable {
+  NeighbourDivisor entry[32];
+};
+constexpr NeighbourDivisorTable make_neighbour_divisors() {
+  NeighbourDivisorTable t{};
+  for (uint32_t f = 0; f < 32; ++f) {
+    uint32_t d = 0;
+    if (f & kNeighbourAbove) {
+      d += 11;
+      if (f & kNeighbourTwoAbove) d += 7;
+      if (f & kNeighbourLeft) d += 6;
+      if (f & kNeighbourRight) d += 8;
+    }
+    if (f & kNeighbourLeft) {
+      d += 13;
+      if (f & kNeighbourTwoLeft) d += 9;
+    }
+    t.entry[f].d = d;
+    t.entry[f].m = d == 0 ? 0 : ((uint64_t{1} << 32) + d - 1) / d;
+  }
+  return t;
+}
+inline constexpr NeighbourDivisorTable kNeighbourDivisors = make_neighbour_divisors();
+
 // Weighted average of the magnitudes in `a` over the neighbours of block b
-// (row r, column col) in a grid `w` blocks wide; 0 without neighbours.
+// (with the neighbours `flags`) in a grid `w` blocks wide; 0 without
+// neighbours.
+inline int32_t neighbour_average_flags(const uint16_t* a, int32_t b, int32_t w, uint32_t flags) {
+  uint32_t s = 0;
+  if (flags & kNeighbourAbove) {
+    s += 11u * a[b - w];
+    if (flags & kNeighbourTwoAbove) s += 7u * a[b - 2 * w];
+    if (flags & kNeighbourLeft) s += 6u * a[b - w - 1];
+    if (flags & kNeighbourRight) s += 8u * a[b - w + 1];
+  }
+  if (flags & kNeighbourLeft) {
+    s += 13u * a[b - 1];
+    if (flags & kNeighbourTwoLeft) s += 9u * a[b - 2];
+  }
+  const NeighbourDivisor& divisor = kNeighbourDivisors.entry[flags];
+  return static_cast<int32_t>(((s + divisor.d / 2) * divisor.m) >> 32);
+}
+
+// The same for block b at row r, column col.
 inline int32_t neighbour_average_at(const uint16_t* a, int32_t b, int32_t r, int32_t col, int32_t w) {
-  int32_t d = 0;
-  int32_t s = 0;
-  if (r >= 1) {
-    d += 11;
-    s += 11 * a[b - w];
-    if (r >= 2) {
-      d += 7;
-      s += 7 * a[b - 2 * w];
-    }
-    if (col >= 1) {
-      d += 6;
-      s += 6 * a[b - w - 1];
-    }
-    if (col <= w - 2) {
-      d += 8;
-      s += 8 * a[b - w + 1];
-    }
-  }
-  if (col >= 1) {
-    d += 13;
-    s += 13 * a[b - 1];
-    if (col >= 2) {
-      d += 9;
-      s += 9 * a[b - 2];
-    }
-  }
-  return d == 0 ? 0 : (s + d / 2) / d;
+  return neighbour_average_flags(a, b, w, neighbour_flags(r, col, w));
 }
 
 inline int32_t neighbour_average(const uint16_t* a, int32_t b, int32_t w) {

@@ -91,14 +91,20 @@ struct WorkArrays {
   uint8_t* remaining_column = nullptr;
   uint8_t* signs = nullptr;
   uint16_t* magnitudes = nullptr;
+  // The blocks with coefficients left to code, in block order: the block
+  // index times 32 plus its neighbour flags.
+  uint32_t* active = nullptr;
   bool allocate(size_t n) {
     remaining = static_cast<uint8_t*>(std::calloc(n, 1));
     remaining_column = static_cast<uint8_t*>(std::calloc(n, 1));
     signs = static_cast<uint8_t*>(std::calloc(n, 1));
     magnitudes = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
-    return remaining != nullptr && remaining_column != nullptr && signs != nullptr && magnitudes != nullptr;
+    active = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
+    return remaining != nullptr && remaining_column != nullptr && signs != nullptr && magnitudes != nullptr &&
+           active != nullptr;
   }
   ~WorkArrays() {
+    std::free(active);
     std::free(remaining);
     std::free(remaining_column);
     std::free(signs);
@@ -200,7 +206,11 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   uint8_t* ex = comp.extent_column.get();
   uint8_t* ey = comp.extent_row.get();
   WorkArrays work;
-  if (!work.allocate(static_cast<size_t>(n))) return jpeg_set_error(state, 2, "%s", kJpegMsgOutOfMemory);
+  // The block list holds block indices in 27 bits; a 16-bit frame has
+  // fewer blocks than that.
+  if (n >= (1 << 27) || !work.allocate(static_cast<size_t>(n))) {
+    return jpeg_set_error(state, 2, "%s", kJpegMsgOutOfMemory);
+  }
   uint8_t seg[50];
   for (int z = 0; z < 50; ++z) seg[z] = static_cast<uint8_t>(segment_of(s, z));
 
@@ -227,6 +237,17 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
     std::memcpy(remaining, z7, static_cast<size_t>(n));
     std::memset(ex, 0, static_cast<size_t>(n));
     std::memset(ey, 0, static_cast<size_t>(n));
+    // Blocks leave the list once their count is used up, so the later
+    // frequencies, where most blocks have nothing left, cost only the rest.
+    uint32_t* active = work.active;
+    int32_t active_count = 0;
+    for (int32_t r = 0, b = 0; r < rows; ++r) {
+      for (int32_t col = 0; col < w; ++col, ++b) {
+        if (z7[b] != 0) active[active_count++] = static_cast<uint32_t>(b) << 5 | neighbour_flags(r, col, w);
+      }
+    }
+    // Signs and magnitudes of the frequency being coded; only listed blocks
+    // are written, and they are cleared again after each frequency.
     for (int pos = 1; pos < 64; ++pos) {
       const int k = order[pos];
       const int natural = kZigzagToNatural[k];
@@ -235,32 +256,41 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
       if (fy == 0 || fx == 0) continue;
       const int mk = bit_length(max_quantised_value(k, q[k]));
       int16_t* plane = comp.plane(k);
-      std::memset(signs, 0, static_cast<size_t>(n));
-      std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
-      for (int32_t r = 0, b = 0; r < rows; ++r) {
-        if (side.damaged()) return fail_damaged<kEncode>(state);
-        for (int32_t col = 0; col < w; ++col, ++b) {
-          if (remaining[b] == 0) continue;
-          const int sg = seg[remaining[b]];
-          magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
-          magnitude.shift_context(sg);
-          magnitude.exclude_above(mk);
-          int32_t v = kEncode ? plane[b] : 0;
-          int32_t a = v < 0 ? -v : v;
-          const int m = side.symbol(magnitude, bit_length(a));
-          if (m == 0) continue;
-          if constexpr (!kEncode) a = 1 << (m - 1);
-          a = code_low_bits(side, residual, a, m, sg);
-          sign.shift_context((col >= 1 ? signs[b - 1] : 0) + 3 * (r >= 1 ? signs[b - w] : 0));
-          const int negative = side.bit(sign, v < 0);
-          if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-          mags[b] = static_cast<uint16_t>(a);
-          signs[b] = static_cast<uint8_t>(negative ? 2 : 1);
-          --remaining[b];
-          if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
-          if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
-        }
+      for (int32_t i = 0; i < active_count; ++i) {
+        if ((i & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+        const uint32_t entry = active[i];
+        const int32_t b = static_cast<int32_t>(entry >> 5);
+        const uint32_t flags = entry & 31;
+        const int sg = seg[remaining[b]];
+        magnitude.shift_context(bit_length(neighbour_average_flags(mags, b, w, flags)));
+        magnitude.shift_context(sg);
+        magnitude.exclude_above(mk);
+        int32_t v = kEncode ? plane[b] : 0;
+        int32_t a = v < 0 ? -v : v;
+        const int m = side.symbol(magnitude, bit_length(a));
+        if (m == 0) continue;
+        if constexpr (!kEncode) a = 1 << (m - 1);
+        a = code_low_bits(side, residual, a, m, sg);
+        sign.shift_context(((flags & kNeighbourLeft) ? signs[b - 1] : 0) +
+                           3 * ((flags & kNeighbourAbove) ? signs[b - w] : 0));
+        const int negative = side.bit(sign, v < 0);
+        if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+        mags[b] = static_cast<uint16_t>(a);
+        signs[b] = static_cast<uint8_t>(negative ? 2 : 1);
+        --remaining[b];
+        if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
+        if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
       }
+      int32_t kept = 0;
+      for (int32_t i = 0; i < active_count; ++i) {
+        const uint32_t entry = active[i];
+        const int32_t b = static_cast<int32_t>(entry >> 5);
+        mags[b] = 0;
+        signs[b] = 0;
+        active[kept] = entry;
+        kept += remaining[b] != 0;
+      }
+      active_count = kept;
       magnitude.rescale(1);
       residual.rescale(1);
       sign.rescale(1);

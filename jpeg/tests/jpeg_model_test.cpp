@@ -453,6 +453,34 @@ TEST(JpegModel, NeighbourAverageAndCountContext) {
   b[6] = 1;  // left
   EXPECT_EQ((101 + 19) / 39, neighbour_average(b, 7, 4));
 
+  // The division by reciprocal holds for every position in a grid and
+  // magnitudes up to the largest a block can hold.
+  std::mt19937 rng(3);
+  for (int32_t w : {1, 2, 3, 5}) {
+    std::vector<uint16_t> m(static_cast<size_t>(4 * w));
+    for (int trial = 0; trial < 3000; ++trial) {
+      for (uint16_t& v : m) v = static_cast<uint16_t>(trial < 8 ? 65535 - trial : rng() % (trial % 2 ? 65536 : 40));
+      for (int32_t x = 0; x < 4 * w; ++x) {
+        const int32_t r = x / w;
+        const int32_t col = x % w;
+        int64_t d = 0;
+        int64_t sum = 0;
+        const auto add = [&](bool present, int64_t weight, int32_t at) {
+          if (!present) return;
+          d += weight;
+          sum += weight * m[static_cast<size_t>(at)];
+        };
+        add(r >= 1, 11, x - w);
+        add(r >= 2, 7, x - 2 * w);
+        add(r >= 1 && col >= 1, 6, x - w - 1);
+        add(r >= 1 && col <= w - 2, 8, x - w + 1);
+        add(col >= 1, 13, x - 1);
+        add(col >= 2, 9, x - 2);
+        ASSERT_EQ(d == 0 ? 0 : (sum + d / 2) / d, neighbour_average_at(m.data(), x, r, col, w)) << x;
+      }
+    }
+  }
+
   uint8_t z7[12] = {};
   z7[5] = 20;  // up of block 9 in a grid 4 wide
   z7[8] = 10;  // left of block 9
