@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-180}
 shift || true
-build=build-fuzz
+build="$(pwd)/build-fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DORRISK_FUZZ=ON -DORRISK_TESTS=OFF -DORRISK_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >"$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
@@ -18,14 +18,23 @@ if ((${#targets[@]} == 0)); then
     targets+=("$(basename "$exe" _fuzz)")
   done
 fi
-corpus=../shared/corpus
+corpus="$(cd .. && pwd)/shared/corpus"
 # Seeds in the compressed formats, made from the corpus by the libraries.
 seeds_root="$build/fuzz-seeds"
-mkdir -p "$seeds_root"/{vlx,gmv,snq}
+mkdir -p "$seeds_root"/{vlx,gmv,snq,oxa}
 if [[ -x "$build/fuzz/make_seeds" && -d "$corpus" ]]; then
   "$build/fuzz/make_seeds" velmar "$seeds_root/vlx" "$corpus"/jpeg/tiny-*.jpg "$corpus"/jpeg/cjpeg-q30.jpg >/dev/null
   "$build/fuzz/make_seeds" glimmet "$seeds_root/gmv" "$corpus"/image/bmp24-3x50-bmp3.bmp "$corpus"/image/bmp1-33x40-bmp3.bmp >/dev/null
   "$build/fuzz/make_seeds" sondrel "$seeds_root/snq" "$corpus"/mp3/*.mp3 >/dev/null
+fi
+# A small archive of each method as the archive target's seed.
+if [[ -x "$build/archive/orrisk" ]]; then
+  tool="$build/archive/orrisk"
+  seed_work=$(mktemp -d)
+  cp "$corpus"/jpeg/tiny-1x1.jpg "$corpus"/image/bmp1-33x40-bmp3.bmp "$corpus"/generic/one-byte.bin "$seed_work"/ 2>/dev/null || true
+  head -c 3000 "$corpus"/generic/server.log > "$seed_work"/log.txt 2>/dev/null || true
+  (cd "$seed_work" && "$tool" a -np seed.oxa ./* >/dev/null 2>&1 && cp seed.oxa "$seeds_root/oxa/") || true
+  rm -rf "$seed_work"
 fi
 status=0
 for t in "${targets[@]}"; do
@@ -37,9 +46,9 @@ for t in "${targets[@]}"; do
     jpeg) seeds+=("$corpus/jpeg") ;;
     mp3) seeds+=("$corpus/mp3") ;;
     image) seeds+=("$corpus/image") ;;
-    vlx|gmv|snq) seeds+=("$seeds_root/$t") ;;
+    vlx|gmv|snq|oxa) seeds+=("$seeds_root/$t") ;;
   esac
-  seeds+=("fuzz/regressions/$t")
+  seeds+=("$(pwd)/fuzz/regressions/$t")
   existing=()
   for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
   echo "== $t for ${seconds}s"
