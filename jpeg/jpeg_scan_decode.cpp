@@ -582,6 +582,19 @@ class ScanDecoder {
     bool first = true;
     bool after_zrl = false;
     while (k <= scan.se) {
+      const CodedValue& coded = ac.coded[reader_.peek_lookup()];
+      if (coded.length != 0) {
+        reader_.skip(coded.length);
+        k += coded.run;
+        if (k > scan.se) return false;
+        int32_t v = coded.value * scale;
+        if (!fits16(v)) return false;
+        base[k * stride] = static_cast<int16_t>(v);
+        ++k;
+        after_zrl = false;
+        first = false;
+        continue;
+      }
       int rs = reader_.decode(ac);
       if (rs < 0) return false;
       int r = rs >> 4;
@@ -635,24 +648,40 @@ class ScanDecoder {
       bool first = true;
       bool after_zrl = false;
       for (; k <= scan.se; ++k) {
-        int rs = reader_.decode(ac);
-        if (rs < 0) return false;
-        int r = rs >> 4;
-        int s = rs & 15;
+        int r;
+        int s;
         int32_t value = 0;
-        if (s != 0) {
-          if (s != 1) return false;
-          value = reader_.get(1) ? p1 : -p1;
+        const uint32_t lookup = reader_.peek_lookup();
+        const CodedValue& coded = ac.coded[lookup];
+        if (coded.length != 0) {
+          // A run/size code with its value bits: size 1 gives the sign.
+          if ((ac.entry[lookup] & 15) != 1) return false;
+          reader_.skip(coded.length);
+          r = coded.run;
+          s = 1;
+          value = coded.value > 0 ? p1 : -p1;
           after_zrl = false;
-        } else if (r != 15) {
-          int32_t n;
-          if (!read_eob_run(r, first, after_zrl, scan_left, interval_left,
-                            state_.code_tables[1][c.ac_table].max_eob_run, &n)) {
-            return false;
-          }
-          eob_run_ = n;
-          break;
         } else {
+          int rs = reader_.decode(ac);
+          if (rs < 0) return false;
+          r = rs >> 4;
+          s = rs & 15;
+          if (s != 0) {
+            if (s != 1) return false;
+            value = reader_.get(1) ? p1 : -p1;
+            after_zrl = false;
+          }
+        }
+        if (s == 0) {
+          if (r != 15) {
+            int32_t n;
+            if (!read_eob_run(r, first, after_zrl, scan_left, interval_left,
+                              state_.code_tables[1][c.ac_table].max_eob_run, &n)) {
+              return false;
+            }
+            eob_run_ = n;
+            break;
+          }
           after_zrl = true;
         }
         first = false;
