@@ -154,8 +154,8 @@ MethodChoice choose_method(const MethodTable& methods, const std::string& path, 
   return choice;
 }
 
-bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolicy policy,
-              const std::string& stored_name, const std::string& path, std::string* reason) {
+bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::string& stored_name,
+              const std::string& path, const std::vector<std::string>& claimed, AddPlan* plan, std::string* reason) {
   if (!state.is_open) return fail(reason, kReasonNotOpened);
   if (static_cast<int>(stored_name.size()) > kMaxNameLength) {
     char text[64];
@@ -173,7 +173,14 @@ bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolic
   if (size < 0) return fail(reason, kReasonNoFile);
   if (size >= kMaxFileSize) return fail(reason, kReasonFileTooLarge);
   std::string name = normalise_name(stored_name);
-  if (pending_has_name(state, name)) return fail(reason, kReasonDuplicate);
+  auto taken = [&](const std::string& n) {
+    if (pending_has_name(state, n)) return true;
+    for (const std::string& c : claimed) {
+      if (names_equal(c, n)) return true;
+    }
+    return false;
+  };
+  if (taken(name)) return fail(reason, kReasonDuplicate);
   int replaced = find_entry(state, name);
   if (replaced >= 0) {
     switch (policy) {
@@ -183,7 +190,7 @@ bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolic
         replaced = -1;
         // Names added earlier in this run count too: two entries of one
         // name would hide the older.
-        while (find_entry(state, name) >= 0 || pending_has_name(state, name)) {
+        while (find_entry(state, name) >= 0 || taken(name)) {
           name = insert_underscore(name);
           if (static_cast<int>(name.size()) > kMaxNameLength) return fail(reason, kReasonRenameSkipped);
         }
@@ -192,27 +199,46 @@ bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolic
         return fail(reason, kReasonExistsInArchive);
     }
   }
+  plan->path = path;
+  plan->name = name;
+  plan->size = size;
+  plan->replaced = replaced;
+  return true;
+}
+
+bool locate_pending_end(ArchiveState& state, int64_t* position, std::string* reason) {
   if (!resolve_start_offset(state, reason)) return false;
   FILE* out = state.pending_file;
-  int64_t position = fseeko(out, 0, SEEK_END) == 0 ? ftello(out) : -1;
-  if (position < 0) return fail(reason, kReasonSizeLimit);
+  *position = fseeko(out, 0, SEEK_END) == 0 ? ftello(out) : -1;
+  if (*position < 0) return fail(reason, kReasonSizeLimit);
+  return true;
+}
 
+AddConversion convert_for_add(const MethodTable& methods, const AddPlan& plan, const std::string& output_path,
+                              const std::string& verify_path) {
+  AddConversion conversion;
+  conversion.time = static_cast<uint32_t>(std::time(nullptr));
+  conversion.crc = crc32_file(plan.path, nullptr);
+  conversion.choice = choose_method(methods, plan.path, output_path, verify_path, plan.size, conversion.crc);
+  return conversion;
+}
+
+bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConversion& conversion, int64_t position,
+                       const std::string& output_path, std::string* reason) {
+  FILE* out = state.pending_file;
   ArchiveEntry entry;
-  entry.name = name;
-  entry.time = static_cast<uint32_t>(std::time(nullptr));
-  entry.original_size = static_cast<uint32_t>(size);
-  entry.crc = crc32_file(path, nullptr);
-  const std::string output_path = temp_path(state.pending_path, "a.tmp");
-  const std::string verify_path = temp_path(state.pending_path, "v.tmp");
-  MethodChoice choice = choose_method(methods, path, output_path, verify_path, size, entry.crc);
-  entry.method = choice.method;
-  entry.compressed_size = choice.compressed_size;
+  entry.name = plan.name;
+  entry.time = conversion.time;
+  entry.original_size = static_cast<uint32_t>(plan.size);
+  entry.crc = conversion.crc;
+  entry.method = conversion.choice.method;
+  entry.compressed_size = conversion.choice.compressed_size;
 
   std::vector<uint8_t> header = encode_entry_header(entry);
   std::fwrite(header.data(), 1, header.size(), out);
   int64_t copied = 0;
   if (entry.method != kMethodFailed && entry.compressed_size > 0) {
-    const std::string& source = entry.method == kMethodStored ? path : output_path;
+    const std::string& source = entry.method == kMethodStored ? plan.path : output_path;
     FILE* in = std::fopen(source.c_str(), "rb");
     if (in != nullptr) {
       copied = copy_bytes(in, 0, entry.compressed_size, out);
@@ -230,11 +256,23 @@ bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolic
   if (write_error) return fail(reason, kReasonWriteError);
   if (failed) return fail(reason, kReasonCompressing);
   // The old entry goes only once its successor is safely written.
-  if (replaced >= 0) {
-    state.entries[replaced].present = false;
+  if (plan.replaced >= 0) {
+    state.entries[plan.replaced].present = false;
     state.slots_emptied = true;
   }
   return true;
+}
+
+bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolicy policy,
+              const std::string& stored_name, const std::string& path, std::string* reason) {
+  AddPlan plan;
+  if (!plan_add(state, policy, stored_name, path, {}, &plan, reason)) return false;
+  int64_t position;
+  if (!locate_pending_end(state, &position, reason)) return false;
+  const std::string output_path = temp_path(state.pending_path, "a.tmp");
+  const std::string verify_path = temp_path(state.pending_path, "v.tmp");
+  const AddConversion conversion = convert_for_add(methods, plan, output_path, verify_path);
+  return write_added_entry(state, plan, conversion, position, output_path, reason);
 }
 
 bool delete_entry(ArchiveState& state, const std::string& name, std::string* reason) {

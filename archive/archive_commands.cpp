@@ -2,6 +2,7 @@
 // the commit that alone changes the archive file.
 #include "archive/archive_commands.h"
 
+#include "archive/archive_parallel.h"
 #include "archive/archive_write.h"
 
 namespace orrisk {
@@ -10,6 +11,73 @@ namespace {
 
 constexpr int kHalfBar = 18;
 constexpr int kFullBar = 36;
+
+// Converts up to `workers` files at once and writes their entries in list
+// order, so the archive, the output and the failures are those of one
+// thread. Returns the number of files dealt with; it stops early only when
+// the pending archive cannot take an entry, and the caller goes on with the
+// rest one by one, exactly as a one-thread run would.
+int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, size_t prefix, int workers,
+                     const ArchiveOptions& options, const CommandSet& commands, int* added,
+                     std::vector<FileFailure>* failures) {
+  struct Job {
+    AddPlan plan;
+    AddConversion conversion;
+    std::string reason;
+  };
+  const int n = static_cast<int>(list.size());
+  // In flight plus as many finished work files again waiting to be written.
+  const int window = 2 * workers;
+  std::vector<Job> jobs(static_cast<size_t>(n));
+  const std::vector<std::string> outputs = reserve_work_files(state.pending_path, "a.tmp", window);
+  const std::vector<std::string> verifies = reserve_work_files(state.pending_path, "v.tmp", workers);
+  // Names of the files planned and not yet written, in list order.
+  std::vector<std::string> claimed;
+  std::vector<int> claimed_by;
+  auto unclaim = [&](int index) {
+    if (!claimed_by.empty() && claimed_by.front() == index) {
+      claimed.erase(claimed.begin());
+      claimed_by.erase(claimed_by.begin());
+    }
+  };
+  OrderedJobs hooks;
+  hooks.prepare = [&](int i) {
+    Job& job = jobs[static_cast<size_t>(i)];
+    const std::string stored = list[i].size() >= prefix ? list[i].substr(prefix) : list[i];
+    if (!plan_add(state, options.policy, stored, list[i], claimed, &job.plan, &job.reason)) return false;
+    claimed.push_back(job.plan.name);
+    claimed_by.push_back(i);
+    return true;
+  };
+  hooks.work = [&](int i, int worker) {
+    Job& job = jobs[static_cast<size_t>(i)];
+    job.conversion = convert_for_add(*commands.methods, job.plan, outputs[static_cast<size_t>(i % window)],
+                                     verifies[static_cast<size_t>(worker)]);
+  };
+  hooks.finish = [&](int i) {
+    Job& job = jobs[static_cast<size_t>(i)];
+    bool carry_on = true;
+    if (job.reason.empty()) {
+      const std::string& output = outputs[static_cast<size_t>(i % window)];
+      int64_t position;
+      unclaim(i);
+      if (!locate_pending_end(state, &position, &job.reason)) {
+        carry_on = false;
+      } else if (write_added_entry(state, job.plan, job.conversion, position, output, &job.reason)) {
+        ++*added;
+      }
+    }
+    if (!job.reason.empty()) failures->push_back({list[i], job.reason});
+    if (i + 1 < n) print_progress(stderr, i + 2, n);
+    return carry_on;
+  };
+  hooks.discard = [&](int) {};
+  print_progress(stderr, 1, n);
+  const int finished = run_ordered_jobs(n, workers, window, hooks);
+  release_work_files(outputs);
+  release_work_files(verifies);
+  return finished;
+}
 
 bool run_add(ArchiveState& state, const std::vector<std::string>& files, const ArchiveOptions& options,
              const CommandSet& commands, std::vector<FileFailure>* failures) {
@@ -29,8 +97,12 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
   const size_t prefix = common_prefix(files).size();
   const int n = static_cast<int>(list.size());
   int added = 0;
-  for (int i = 0; i < n; ++i) {
-    print_progress(stderr, i + 1, n);
+  int first = 0;
+  const int workers = worker_count(options, n);
+  if (workers > 1) first = add_side_by_side(state, list, prefix, workers, options, commands, &added, failures);
+  for (int i = first; i < n; ++i) {
+    // A side-by-side run that stopped has shown the line of this file.
+    if (i == 0 || i != first) print_progress(stderr, i + 1, n);
     const std::string stored = list[i].size() >= prefix ? list[i].substr(prefix) : list[i];
     if (add_file(state, *commands.methods, options.policy, stored, list[i], &reason)) {
       ++added;

@@ -2,9 +2,12 @@
 // writing commands through the caller's hook, and ends with the summary.
 #include "archive/archive_driver.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "archive/archive_parallel.h"
 #include "archive/archive_read.h"
+#include "archive/orrisk_messages.h"
 
 #ifndef ORRISK_BUILD_DATE
 #define ORRISK_BUILD_DATE "unknown date"
@@ -31,11 +34,88 @@ constexpr int kToolMajor = 0;
 constexpr int kToolMinor = 7;
 constexpr char kToolSuffix[] = "RC17";
 
+// x and t with up to `workers` entries restored at once, each worker
+// reading the archive through a handle of its own; the targets are written
+// and the results taken in list order. Returns the number that succeeded,
+// or -1 when the archive cannot be opened again for the workers (nothing
+// has happened then).
+int read_side_by_side(char command, ArchiveState& state, const std::vector<std::string>& names, int workers,
+                      const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
+  std::vector<FILE*> handles;
+  for (int w = 0; w < workers; ++w) {
+    FILE* f = std::fopen(state.path.c_str(), "rb");
+    if (f == nullptr) {
+      for (FILE* h : handles) std::fclose(h);
+      return -1;
+    }
+    handles.push_back(f);
+  }
+  struct Job {
+    int index = -1;
+    RestoredEntry restored;
+    std::string reason;
+  };
+  const int n = static_cast<int>(names.size());
+  const int window = 2 * workers;
+  std::vector<Job> jobs(static_cast<size_t>(n));
+  const std::vector<std::string> copies = reserve_work_files(state.path, "x.tmp", workers);
+  const std::vector<std::string> results = reserve_work_files(state.path, "t.tmp", window);
+  const bool extracting = command == 'x';
+  int done = 0;
+  OrderedJobs hooks;
+  hooks.prepare = [&](int i) {
+    Job& job = jobs[static_cast<size_t>(i)];
+    job.index = extracting ? find_entry_to_extract(state, names[i], names[i], &job.reason)
+                           : find_entry_to_test(state, names[i], &job.reason);
+    return job.index >= 0;
+  };
+  hooks.work = [&](int i, int worker) {
+    Job& job = jobs[static_cast<size_t>(i)];
+    const std::string& result = results[static_cast<size_t>(i % window)];
+    job.restored = restore_entry_to(handles[static_cast<size_t>(worker)], *commands.methods,
+                                    state.entries[static_cast<size_t>(job.index)], options.check_crc,
+                                    copies[static_cast<size_t>(worker)], result);
+    if (!extracting && path_exists(result)) std::remove(result.c_str());
+  };
+  hooks.finish = [&](int i) {
+    Job& job = jobs[static_cast<size_t>(i)];
+    bool ok = false;
+    if (job.index >= 0) {
+      if (extracting) {
+        ok = place_extracted(options, names[i], job.restored, results[static_cast<size_t>(i % window)], &job.reason);
+      } else {
+        ok = job.restored.restored && (!options.check_crc || job.restored.matches);
+        if (!ok) job.reason = kReasonCrcMismatch;
+      }
+    }
+    if (ok) {
+      ++done;
+    } else {
+      failures->push_back({names[i], job.reason});
+    }
+    if (i + 1 < n) print_progress(stderr, i + 2, n);
+    return true;
+  };
+  hooks.discard = [](int) {};
+  print_progress(stderr, 1, n);
+  run_ordered_jobs(n, workers, window, hooks);
+  for (FILE* h : handles) std::fclose(h);
+  release_work_files(copies);
+  release_work_files(results);
+  print_progress_done(stderr, n);
+  return done;
+}
+
 // x and t over the chosen names; returns the number that succeeded.
 int run_read_files(char command, ArchiveState& state, const std::vector<std::string>& names,
                    const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
-  int done = 0;
   const int n = static_cast<int>(names.size());
+  const int workers = worker_count(options, n);
+  if (workers > 1) {
+    const int done = read_side_by_side(command, state, names, workers, options, commands, failures);
+    if (done >= 0) return done;
+  }
+  int done = 0;
   for (int i = 0; i < n; ++i) {
     print_progress(stderr, i + 1, n);
     std::string reason;
@@ -49,6 +129,15 @@ int run_read_files(char command, ArchiveState& state, const std::vector<std::str
   }
   print_progress_done(stderr, n);
   return done;
+}
+
+// "-j" and decimal digits that fit an int; anything else is no switch.
+bool is_jobs_switch(const char* a) {
+  if (a[0] != '-' || a[1] != 'j' || a[2] == '\0') return false;
+  for (const char* p = a + 2; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || p - (a + 2) >= 6) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -118,6 +207,8 @@ void parse_switches(int argc, char** argv, int* index, ArchiveOptions* options, 
       options->list_format = ListFormat::multiarc;
     } else if (std::strcmp(a, "-np") == 0) {
       options->pause_at_end = false;
+    } else if (is_jobs_switch(a)) {
+      options->jobs = std::atoi(a + 2);
     } else {
       break;
     }

@@ -13,6 +13,7 @@ struct ArchiveOptions {
   bool make_sfx = false;
   ListFormat list_format = ListFormat::standard;
   bool pause_at_end = true;
+  int jobs = 0;  // files converted at the same time; 0: one per online processor
 };
 
 }  // namespace orrisk

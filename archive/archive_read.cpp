@@ -36,6 +36,19 @@ bool fail(std::string* reason, const char* text) {
   return false;
 }
 
+bool copy_entry_data(FILE* archive, const ArchiveEntry& entry, const std::string& path) {
+  if (archive == nullptr) return false;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  int64_t copied = copy_bytes(archive, entry.data_position, entry.compressed_size, out);
+  return std::fclose(out) == 0 && copied == static_cast<int64_t>(entry.compressed_size);
+}
+
+int fail_index(std::string* reason, const char* text) {
+  fail(reason, text);
+  return -1;
+}
+
 // Falls back to copying when the work file and the target lie on different
 // file systems, where a rename cannot move it.
 bool move_file(const std::string& from, const std::string& to) {
@@ -59,12 +72,11 @@ bool move_file(const std::string& from, const std::string& to) {
   return true;
 }
 
-// Restores an entry into `result_path`; true when the method ran and left
-// a file there.
-bool restore_entry(ArchiveState& state, const MethodTable& methods, const ArchiveEntry& entry,
-                   const std::string& result_path) {
-  std::string copy_path = temp_path(state.path, "x.tmp");
-  bool ok = copy_entry_to_file(state, entry, copy_path);
+// Restores an entry into `result_path` through a copy of its data at
+// `copy_path`; true when the method ran and left a file there.
+bool restore_through(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry,
+                     const std::string& copy_path, const std::string& result_path) {
+  bool ok = copy_entry_data(archive, entry, copy_path);
   if (ok) {
     if (entry.method == kMethodStored) {
       ok = move_file(copy_path, result_path);
@@ -79,6 +91,37 @@ bool restore_entry(ArchiveState& state, const MethodTable& methods, const Archiv
   }
   if (path_exists(copy_path)) std::remove(copy_path.c_str());
   return ok;
+}
+
+bool restore_entry(ArchiveState& state, const MethodTable& methods, const ArchiveEntry& entry,
+                   const std::string& result_path) {
+  return restore_through(state.file, methods, entry, temp_path(state.path, "x.tmp"), result_path);
+}
+
+// Where an extracted file goes under the existing-file policy, with its
+// directories made.
+bool choose_target(const ArchiveOptions& options, const std::string& output_path, std::string* target,
+                   std::string* reason) {
+  *target = output_path;
+  if (path_exists(*target)) {
+    switch (options.policy) {
+      case ExistingFilePolicy::rename:
+        while (path_exists(*target)) {
+          if (static_cast<int>(target->size()) > kMaxNameLength) return fail(reason, kReasonRenameSkipped);
+          *target = insert_underscore(*target);
+        }
+        break;
+      case ExistingFilePolicy::skip:
+        return fail(reason, kReasonFileExists);
+      case ExistingFilePolicy::overwrite:
+        std::remove(target->c_str());
+        if (path_exists(*target)) return fail(reason, kReasonCannotOverwrite);
+        break;
+    }
+  } else if (!create_parent_directories(*target)) {
+    return fail(reason, kReasonCannotCreatePath);
+  }
+  return true;
 }
 
 bool matches_entry(const std::string& path, const ArchiveEntry& entry) {
@@ -176,32 +219,47 @@ bool create_parent_directories(const std::string& path) {
   return true;
 }
 
+int find_entry_to_extract(const ArchiveState& state, const std::string& name, const std::string& output_path,
+                          std::string* reason) {
+  if (!state.is_open) return fail_index(reason, kReasonNotOpened);
+  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
+  if (index < 0) return fail_index(reason, kReasonNotFound);
+  const ArchiveEntry& entry = state.entries[index];
+  if (!is_safe_stored_name(entry.name) || !is_safe_stored_name(output_path)) return fail_index(reason, kReasonUnsafePath);
+  return index;
+}
+
+int find_entry_to_test(const ArchiveState& state, const std::string& name, std::string* reason) {
+  if (!state.is_open) return fail_index(reason, kReasonNotOpened);
+  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
+  return index >= 0 ? index : fail_index(reason, kReasonNotFound);
+}
+
+RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry,
+                               bool check_crc, const std::string& copy_path, const std::string& result_path) {
+  RestoredEntry restored;
+  restored.restored = restore_through(archive, methods, entry, copy_path, result_path);
+  restored.matches = restored.restored && check_crc && matches_entry(result_path, entry);
+  return restored;
+}
+
+bool place_extracted(const ArchiveOptions& options, const std::string& output_path, const RestoredEntry& restored,
+                     const std::string& result_path, std::string* reason) {
+  std::string target;
+  bool ok = choose_target(options, output_path, &target, reason);
+  if (ok && !(restored.restored && move_file(result_path, target))) ok = fail(reason, kReasonExtracting);
+  if (ok && options.check_crc && !restored.matches) ok = fail(reason, kReasonExtracting);
+  if (path_exists(result_path)) std::remove(result_path.c_str());
+  return ok;
+}
+
 bool extract_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
                    const std::string& name, const std::string& output_path, std::string* reason) {
-  if (!state.is_open) return fail(reason, kReasonNotOpened);
-  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
-  if (index < 0) return fail(reason, kReasonNotFound);
+  const int index = find_entry_to_extract(state, name, output_path, reason);
+  if (index < 0) return false;
   const ArchiveEntry& entry = state.entries[index];
-  if (!is_safe_stored_name(entry.name) || !is_safe_stored_name(output_path)) return fail(reason, kReasonUnsafePath);
-  std::string target = output_path;
-  if (path_exists(target)) {
-    switch (options.policy) {
-      case ExistingFilePolicy::rename:
-        while (path_exists(target)) {
-          if (static_cast<int>(target.size()) > kMaxNameLength) return fail(reason, kReasonRenameSkipped);
-          target = insert_underscore(target);
-        }
-        break;
-      case ExistingFilePolicy::skip:
-        return fail(reason, kReasonFileExists);
-      case ExistingFilePolicy::overwrite:
-        std::remove(target.c_str());
-        if (path_exists(target)) return fail(reason, kReasonCannotOverwrite);
-        break;
-    }
-  } else if (!create_parent_directories(target)) {
-    return fail(reason, kReasonCannotCreatePath);
-  }
+  std::string target;
+  if (!choose_target(options, output_path, &target, reason)) return false;
   if (!restore_entry(state, methods, entry, target)) return fail(reason, kReasonExtracting);
   if (options.check_crc && !matches_entry(target, entry)) return fail(reason, kReasonExtracting);
   return true;
@@ -209,9 +267,8 @@ bool extract_entry(ArchiveState& state, const MethodTable& methods, const Archiv
 
 bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
                 const std::string& name, std::string* reason) {
-  if (!state.is_open) return fail(reason, kReasonNotOpened);
-  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
-  if (index < 0) return fail(reason, kReasonNotFound);
+  const int index = find_entry_to_test(state, name, reason);
+  if (index < 0) return false;
   const ArchiveEntry& entry = state.entries[index];
   std::string result_path = temp_path(state.path, "t.tmp");
   bool ok = restore_entry(state, methods, entry, result_path);

@@ -42,6 +42,33 @@ struct MethodChoice {
 MethodChoice choose_method(const MethodTable& methods, const std::string& path, const std::string& output_path,
                            const std::string& verify_path, int64_t original_size, uint32_t crc);
 
+// add_file in its three stages, for conversions that run side by side
+// while the entries are written in list order.
+struct AddPlan {
+  std::string path;
+  std::string name;  // the stored name, renamed if the policy says so
+  int64_t size = 0;
+  int replaced = -1;  // the stored entry the new one replaces, or -1
+};
+struct AddConversion {
+  uint32_t time = 0;
+  uint32_t crc = 0;
+  MethodChoice choice;
+};
+// The checks before anything is written; `claimed` holds the names of
+// files planned but not yet written, which count as added.
+bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::string& stored_name,
+              const std::string& path, const std::vector<std::string>& claimed, AddPlan* plan, std::string* reason);
+// Opens the pending archive if needed and finds where the next entry goes.
+bool locate_pending_end(ArchiveState& state, int64_t* position, std::string* reason);
+// Touches nothing but the file, `output_path` and `verify_path`, so it may
+// run on any thread.
+AddConversion convert_for_add(const MethodTable& methods, const AddPlan& plan, const std::string& output_path,
+                              const std::string& verify_path);
+// Writes the entry at `position` and removes `output_path`.
+bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConversion& conversion, int64_t position,
+                       const std::string& output_path, std::string* reason);
+
 bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolicy policy,
               const std::string& stored_name, const std::string& path, std::string* reason);
 bool delete_entry(ArchiveState& state, const std::string& name, std::string* reason);

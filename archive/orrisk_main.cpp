@@ -42,6 +42,7 @@ constexpr char kProgram[] = "Orrisk";
   std::fprintf(out, " -sm  (with l) MultiArc list format\n");
   std::fprintf(out, " -csv (with l) CSV list format\n");
   std::fprintf(out, " -np  no pause after after processing\n");
+  std::fprintf(out, " -jN  process N files at the same time (default: one per processor)\n");
   std::fprintf(out, "\n");
   std::fprintf(out, "examples: %s a archive.%s *.jpg\n", kProgram, "oxa");
   std::fprintf(out, "          %s x -o archive.%s lena.jpg\n", kProgram, "oxa");

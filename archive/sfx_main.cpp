@@ -32,6 +32,7 @@ using namespace orrisk;
   std::fprintf(out, " -sm  (with l) MultiArc list format\n");
   std::fprintf(out, " -csv (with l) CSV list format\n");
   std::fprintf(out, " -np  no pause after after processing\n");
+  std::fprintf(out, " -jN  process N files at the same time (default: one per processor)\n");
   std::fprintf(out, "\n");
   std::fprintf(out, "examples: %s x lena.jpg\n", prog);
   std::fprintf(out, "          %s l\n", prog);

@@ -48,6 +48,7 @@ const std::string kUsage =
     " -sm  (with l) MultiArc list format\n"
     " -csv (with l) CSV list format\n"
     " -np  no pause after after processing\n"
+    " -jN  process N files at the same time (default: one per processor)\n"
     "\n"
     "examples: Orrisk a archive.oxa *.jpg\n"
     "          Orrisk x -o archive.oxa lena.jpg\n"

@@ -1,0 +1,118 @@
+// Worker threads for the per-file work of a, x and t. The libraries keep
+// their whole conversion state per call, so calls may overlap; everything
+// that touches the archive, the target files or the console stays on the
+// calling thread, in list order, which keeps every result and every line of
+// output the same as with one thread.
+#include "archive/archive_parallel.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "archive/archive_format.h"
+
+namespace orrisk {
+
+int online_processors() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+int worker_count(const ArchiveOptions& options, int count) {
+  int n = options.jobs > 0 ? options.jobs : online_processors();
+  if (n > count) n = count;
+  return n < 1 ? 1 : n;
+}
+
+int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs) {
+  if (window < 1) window = 1;
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::condition_variable job_done;
+  std::deque<int> queue;
+  std::vector<char> done(static_cast<size_t>(count), 0);
+  bool closing = false;
+
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(workers));
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      for (;;) {
+        int index;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          work_ready.wait(lock, [&] { return closing || !queue.empty(); });
+          if (queue.empty()) return;
+          index = queue.front();
+          queue.pop_front();
+        }
+        jobs.work(index, w);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          done[static_cast<size_t>(index)] = 1;
+        }
+        job_done.notify_all();
+      }
+    });
+  }
+
+  int next_prepare = 0;
+  int next_finish = 0;
+  bool stopped = false;
+  while (next_finish < count && !stopped) {
+    while (next_prepare < count && next_prepare - next_finish < window) {
+      const int index = next_prepare++;
+      if (jobs.prepare(index)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          queue.push_back(index);
+        }
+        work_ready.notify_one();
+      } else {
+        std::lock_guard<std::mutex> lock(mutex);
+        done[static_cast<size_t>(index)] = 1;
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      job_done.wait(lock, [&] { return done[static_cast<size_t>(next_finish)] != 0; });
+    }
+    stopped = !jobs.finish(next_finish);
+    ++next_finish;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Work not yet started is dropped; work under way runs to its end.
+    queue.clear();
+    closing = true;
+  }
+  work_ready.notify_all();
+  for (std::thread& t : threads) t.join();
+  for (int i = next_finish; i < next_prepare; ++i) jobs.discard(i);
+  return next_finish;
+}
+
+std::vector<std::string> reserve_work_files(const std::string& base, const std::string& suffix, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    std::string path = temp_path(base, suffix);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    // A name that cannot be held cannot be written by a conversion either,
+    // which then fails as it would with one thread.
+    if (f != nullptr) std::fclose(f);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+void release_work_files(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    if (path_exists(p)) std::remove(p.c_str());
+  }
+}
+
+}  // namespace orrisk
