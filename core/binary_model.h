@@ -124,11 +124,15 @@ inline void encode_bit(BinaryModel& model, ArithmeticCoder& coder, int bit) {
   model.update(bit);
 }
 
+// The count is only compared with the count of 0, so the coder answers
+// that comparison without computing the count.
 inline int decode_bit(BinaryModel& model, ArithmeticCoder& coder) {
   CodeInterval interval;
   model.decode_total(&interval);
-  uint32_t count = coder.decode_count(interval);
-  int bit = model.bit_for_count(count, &interval);
+  const uint32_t count0 = model.count0();
+  int bit = coder.decode_count_below(interval.scale, count0) ? 0 : 1;
+  interval.low_count = bit == 0 ? 0 : count0;
+  interval.high_count = bit == 0 ? count0 : interval.scale;
   coder.decode(interval);
   model.update(bit);
   return bit;
