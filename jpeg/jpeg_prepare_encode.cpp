@@ -17,6 +17,11 @@ bool check_value_range(JpegCodecState& state) {
     for (int k = 0; k < 64; ++k) {
       const int32_t limit = max_quantised_value(k, q[k]);
       const int16_t* plane = comp.plane(k);
+      // A branch-free pass over the plane; the offender is looked up only
+      // when there is one.
+      bool outside = false;
+      for (int32_t b = 0; b < comp.block_count; ++b) outside |= (plane[b] > limit) | (plane[b] < -limit);
+      if (!outside) continue;
       for (int32_t b = 0; b < comp.block_count; ++b) {
         if (plane[b] > limit || plane[b] < -limit) {
           return jpeg_set_error(state, 2, kVelmarMsgValueRange, c, k, plane[b], limit);
