@@ -174,7 +174,13 @@ bool decompress_axr(DataStream& input, DataStream& output, ConversionState& stat
     if (x < 0) return state.set_error(kLevelError, kAxrMessageDamagedBody);
     output.put_byte(static_cast<uint8_t>(x));
     context.update(x, order);
+    // A cut body would otherwise decode zeros up to the size the header
+    // claims; a whole one never needs more than a few bytes past its end.
+    if ((i & 0xFFF) == 0 && coder.overrun_bytes() > kAxrOverrunLimit) {
+      return state.set_error(kLevelError, kAxrMessageDamagedBody);
+    }
   }
+  if (coder.overrun_bytes() > kAxrOverrunLimit) return state.set_error(kLevelError, kAxrMessageDamagedBody);
   return true;
 }
 

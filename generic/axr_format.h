@@ -14,6 +14,8 @@ namespace orrisk {
 constexpr int kAxrVersion = 6;
 constexpr int kAxrMaxOrder = 3;
 constexpr int32_t kOrderDecisionWindow = 16384;
+// Bytes the decoder may read past the end of a body before it counts as cut.
+constexpr uint32_t kAxrOverrunLimit = 1024;
 
 struct AxrHeader {
   int version = 0;

@@ -208,6 +208,12 @@ TEST(AxrFormat, DamagedFilesFailOrDecodeBoundedly) {
       EXPECT_FALSE(message.empty());
     }
   }
+  // A body cut well short fails instead of decoding zeros to the claimed size.
+  std::vector<uint8_t> cut(coded.begin(), coded.begin() + 200);
+  std::vector<uint8_t> back;
+  std::string message;
+  EXPECT_FALSE(decompress(cut, &back, &message));
+  EXPECT_EQ(message, "compressed data is damaged");
   // A header whose order or size is impossible is not an AXR header.
   std::vector<uint8_t> bad_order = coded;
   bad_order[3] = 4;
