@@ -27,11 +27,11 @@ int segment_of(int s, int z);
 
 // Which neighbours block (r, col) of a grid w blocks wide has.
 enum NeighbourFlag : uint32_t {
-  kNeighbourAbove = 1,        // r >= 1
-  kNeighbourTwoAbove = 2,     // r >= 2
-  kNeighbourLeft = 4,         // col >= 1
-  kNeighbourTwoLeft = 8,      // col >= 2
-  kNeighbourRight = 16,       // col <= w - 2
+  kNeighbourAbove = 1,     // r >= 1
+  kNeighbourTwoAbove = 2,  // r >= 2
+  kNeighbourLeft = 4,      // col >= 1
+  kNeighbourTwoLeft = 8,   // col >= 2
+  kNeighbourRight = 16,    // col <= w - 2
 };
 inline uint32_t neighbour_flags(int32_t r, int32_t col, int32_t w) {
   return (r >= 1 ? kNeighbourAbove : 0u) | (r >= 2 ? kNeighbourTwoAbove : 0u) | (col >= 1 ? kNeighbourLeft : 0u) |

@@ -94,17 +94,20 @@ struct WorkArrays {
   // The blocks with coefficients left to code, in block order: the block
   // index times 32 plus its neighbour flags.
   uint32_t* active = nullptr;
+  uint32_t* active_column = nullptr;  // the same for the first column's count
   bool allocate(size_t n) {
     remaining = static_cast<uint8_t*>(std::calloc(n, 1));
     remaining_column = static_cast<uint8_t*>(std::calloc(n, 1));
     signs = static_cast<uint8_t*>(std::calloc(n, 1));
     magnitudes = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
     active = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
+    active_column = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     return remaining != nullptr && remaining_column != nullptr && signs != nullptr && magnitudes != nullptr &&
-           active != nullptr;
+           active != nullptr && active_column != nullptr;
   }
   ~WorkArrays() {
     std::free(active);
+    std::free(active_column);
     std::free(remaining);
     std::free(remaining_column);
     std::free(signs);
@@ -326,6 +329,20 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
     uint8_t* remaining_column = work.remaining_column;
     std::memcpy(remaining_row, zr, static_cast<size_t>(n));
     std::memcpy(remaining_column, zc, static_cast<size_t>(n));
+    // As in step 3, lists of the blocks with coefficients left, one for
+    // the first row's frequencies and one for the first column's.
+    uint32_t* row_list = work.active;
+    uint32_t* column_list = work.active_column;
+    int32_t row_count = 0;
+    int32_t column_count = 0;
+    for (int32_t r = 0, b = 0; r < rows; ++r) {
+      for (int32_t col = 0; col < w; ++col, ++b) {
+        const uint32_t entry =
+            static_cast<uint32_t>(b) << 5 | (r >= 1 ? kNeighbourAbove : 0u) | (col >= 1 ? kNeighbourLeft : 0u);
+        if (zr[b] != 0) row_list[row_count++] = entry;
+        if (zc[b] != 0) column_list[column_count++] = entry;
+      }
+    }
     for (int f = 2; f < 16; ++f) {
       // (0,1), (1,0), (0,2), (2,0), ...: row frequencies predict from the
       // block above, column frequencies from the block to the left.
@@ -347,53 +364,62 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
       int16_t* plane = comp.plane(k);
       uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
       const int32_t step = row_frequency ? w : 1;
-      for (int32_t r = 0, b = 0; r < rows; ++r) {
-        if (side.damaged()) return fail_damaged<kEncode>(state);
-        for (int32_t col = 0; col < w; ++col, ++b) {
-          if (remaining[b] == 0) continue;
-          int32_t p = 0;
-          if (row_frequency ? r >= 1 : col >= 1) {
-            int32_t x[8];
-            int32_t y[8];
-            for (int j = 0; j < 8; ++j) {
-              x[j] = line_plane[j][b];
-              y[j] = line_plane[j][b - step];
-            }
-            int64_t e = edge_prediction(x, y, weight);
-            if (e > maxk) e = maxk;
-            if (e < -maxk) e = -maxk;
-            p = static_cast<int32_t>(e);
+      uint32_t* list = row_frequency ? row_list : column_list;
+      int32_t& list_count = row_frequency ? row_count : column_count;
+      const uint32_t neighbour = row_frequency ? kNeighbourAbove : kNeighbourLeft;
+      for (int32_t index = 0; index < list_count; ++index) {
+        if ((index & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+        const uint32_t entry = list[index];
+        const int32_t b = static_cast<int32_t>(entry >> 5);
+        int32_t p = 0;
+        if (entry & neighbour) {
+          int32_t x[8];
+          int32_t y[8];
+          for (int j = 0; j < 8; ++j) {
+            x[j] = line_plane[j][b];
+            y[j] = line_plane[j][b - step];
           }
-          const int32_t pa = p < 0 ? -p : p;
-          const int e_count = remaining[b];
-          magnitude.shift_context(bit_length(pa));
-          magnitude.shift_context(e_count);
-          magnitude.exclude_above(mk);
-          int32_t v = kEncode ? plane[b] : 0;
-          int32_t a = v < 0 ? -v : v;
-          const int m = side.symbol(magnitude, bit_length(a));
-          if (m == 0) continue;
-          if constexpr (!kEncode) a = 1 << (m - 1);
-          const int32_t high_context = pa >> low_count;
-          for (int j = m - 2; j >= low_count; --j) {
-            high.shift_context(high_context);
-            high.shift_context(a >> (j + 1));
-            high.shift_context(m - low_count);
-            int bit = side.bit(high, (a >> j) & 1);
-            a = (a & ~(1 << j)) | (bit << j);
-          }
-          for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
-            low.shift_context(e_count);
-            low.shift_context(j);
-            int bit = side.bit(low, (a >> j) & 1);
-            a = (a & ~(1 << j)) | (bit << j);
-          }
-          sign.shift_context(p == 0 ? 0 : p > 0 ? 1 : 2);
-          const int negative = side.bit(sign, v < 0);
-          if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-          --remaining[b];
+          int64_t e = edge_prediction(x, y, weight);
+          if (e > maxk) e = maxk;
+          if (e < -maxk) e = -maxk;
+          p = static_cast<int32_t>(e);
         }
+        const int32_t pa = p < 0 ? -p : p;
+        const int e_count = remaining[b];
+        magnitude.shift_context(bit_length(pa));
+        magnitude.shift_context(e_count);
+        magnitude.exclude_above(mk);
+        int32_t v = kEncode ? plane[b] : 0;
+        int32_t a = v < 0 ? -v : v;
+        const int m = side.symbol(magnitude, bit_length(a));
+        if (m == 0) continue;
+        if constexpr (!kEncode) a = 1 << (m - 1);
+        const int32_t high_context = pa >> low_count;
+        for (int j = m - 2; j >= low_count; --j) {
+          high.shift_context(high_context);
+          high.shift_context(a >> (j + 1));
+          high.shift_context(m - low_count);
+          int bit = side.bit(high, (a >> j) & 1);
+          a = (a & ~(1 << j)) | (bit << j);
+        }
+        for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
+          low.shift_context(e_count);
+          low.shift_context(j);
+          int bit = side.bit(low, (a >> j) & 1);
+          a = (a & ~(1 << j)) | (bit << j);
+        }
+        sign.shift_context(p == 0 ? 0 : p > 0 ? 1 : 2);
+        const int negative = side.bit(sign, v < 0);
+        if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+        --remaining[b];
       }
+      int32_t kept = 0;
+      for (int32_t index = 0; index < list_count; ++index) {
+        const uint32_t entry = list[index];
+        list[kept] = entry;
+        kept += remaining[entry >> 5] != 0;
+      }
+      list_count = kept;
       magnitude.rescale(1);
       low.rescale(1);
       high.rescale(1);
