@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -34,6 +35,50 @@ std::vector<std::string> corpus_images() {
   return names;
 }
 
+// The GMV file of every corpus image, as size and FNV-1a hash: any change
+// of a single output bit, however the coders are rearranged for speed,
+// fails here.
+struct PinnedOutput {
+  const char* name;
+  size_t size;
+  uint64_t fnv1a;
+};
+const PinnedOutput kPinnedOutputs[] = {
+    {"bmp1-33x40-bmp3.bmp", 201, 0xef50a1bbe76922b8ull},
+    {"bmp1-640x480.bmp", 13247, 0x122f69639bfa6d76ull},
+    {"bmp16-rgb555-500x375.bmp", 110290, 0x9e54ca83cd689848ull},
+    {"bmp16-rgb565-500x375.bmp", 126879, 0x844608ab4cc0b681ull},
+    {"bmp24-3x50-bmp3.bmp", 406, 0xf47118c50785324aull},
+    {"bmp24-400x300-os2.bmp", 168082, 0xfae6da8f51a7a24cull},
+    {"bmp24-401x300-v5header.bmp", 168494, 0xa72551504c755b43ull},
+    {"bmp24-640x427-bmp3.bmp", 327977, 0x9cf63b114a6a6a52ull},
+    {"bmp32-400x300-bitfields-v5header.bmp", 168316, 0x85360a956b8b7fc1ull},
+    {"bmp32-400x300-bmp3.bmp", 168232, 0x9b44775edfaf400eull},
+    {"bmp4-16colours-500x375.bmp", 37524, 0xe38d36b225d9351dull},
+    {"bmp8-256colours-500x375-bmp3.bmp", 99048, 0x88ab0a792e6bf7e5ull},
+    {"bmp8-400x300-os2.bmp", 70233, 0x11c2bebb5fef8333ull},
+    {"hdr-flat-512x384.hdr", 398979, 0x118c1361f7324079ull},
+    {"pbm-601x400.pbm", 10755, 0x1830c65d4b556b2aull},
+    {"pgm-maxval1000-500x375.pgm", 138462, 0xe7ef206f046a1a24ull},
+    {"pgm16-640x480.pgm", 446447, 0x860122941b8b542aull},
+    {"pgm8-800x600.pgm", 206868, 0xfe8083b90bdaae43ull},
+    {"ppm16-480x360.ppm", 740107, 0x255822dca2778b84ull},
+    {"ppm8-800x533.ppm", 475975, 0xbd205c482c21b49eull},
+};
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+const PinnedOutput* pinned_output(const std::string& name) {
+  for (const PinnedOutput& p : kPinnedOutputs) {
+    if (name == p.name) return &p;
+  }
+  return nullptr;
+}
+
 TEST(GlimmetCorpus, EveryAcceptedImageRoundTripsAndShrinks) {
   std::vector<std::string> names = corpus_images();
   ASSERT_GE(names.size(), 20u);
@@ -49,6 +94,10 @@ TEST(GlimmetCorpus, EveryAcceptedImageRoundTripsAndShrinks) {
     EXPECT_EQ(packed.output[0], 0x51);
     EXPECT_EQ(packed.output[1], original[1]);
     EXPECT_LT(packed.output.size(), original.size());
+    const PinnedOutput* pinned = pinned_output(name);
+    ASSERT_NE(pinned, nullptr) << "no pinned output for this corpus image";
+    EXPECT_EQ(packed.output.size(), pinned->size);
+    EXPECT_EQ(fnv1a(packed.output), pinned->fnv1a);
     Conversion restored = convert(scratch_path(name + ".gmv"), scratch_path(name + ".back"));
     ASSERT_TRUE(restored.ok) << restored.message;
     EXPECT_TRUE(restored.output == original);
