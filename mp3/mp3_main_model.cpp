@@ -45,7 +45,7 @@ struct LineContext {
 };
 
 struct ClassModels {
-  std::unique_ptr<SymbolModel> magnitude[kMagnitudeSlots];
+  std::unique_ptr<SondrelSymbolModel<16, 2>> magnitude[kMagnitudeSlots];
   std::unique_ptr<SondrelBinaryModel<16, 2>> zero[2];
   std::unique_ptr<SondrelBinaryModel<16, 2>> sign;
 };
@@ -57,24 +57,24 @@ struct ChannelState {
   LineContext lines[2] = {};  // long blocks, short blocks
   GranuleValues values;
   // Created on first use: most files touch only a few of them.
-  std::unique_ptr<SymbolModel> scalefactor[4][10];
-  std::unique_ptr<SymbolModel> escape_length[14];
+  std::unique_ptr<SondrelSymbolModel<16, 2>> scalefactor[4][10];
+  std::unique_ptr<SondrelSymbolModel<14, 1>> escape_length[14];
   ClassModels classes[8];
 
-  SymbolModel& scalefactor_model(int slen, int group) {
-    std::unique_ptr<SymbolModel>& m = scalefactor[slen - 1][group];
-    if (!m) m = std::make_unique<SymbolModel>(1 << slen, 16, 2, kSondrelCountLimit);
+  SondrelSymbolModel<16, 2>& scalefactor_model(int slen, int group) {
+    std::unique_ptr<SondrelSymbolModel<16, 2>>& m = scalefactor[slen - 1][group];
+    if (!m) m = std::make_unique<SondrelSymbolModel<16, 2>>(1 << slen, kSondrelCountLimit);
     return *m;
   }
-  SymbolModel& escape_model(int linbits) {
-    std::unique_ptr<SymbolModel>& m = escape_length[linbits];
-    if (!m) m = std::make_unique<SymbolModel>(linbits + 1, 14, 1, kSondrelCountLimit);
+  SondrelSymbolModel<14, 1>& escape_model(int linbits) {
+    std::unique_ptr<SondrelSymbolModel<14, 1>>& m = escape_length[linbits];
+    if (!m) m = std::make_unique<SondrelSymbolModel<14, 1>>(linbits + 1, kSondrelCountLimit);
     return *m;
   }
-  SymbolModel& magnitude_model(int k, int table) {
+  SondrelSymbolModel<16, 2>& magnitude_model(int k, int table) {
     int slot = kMagnitudeSlot[table];
-    std::unique_ptr<SymbolModel>& m = classes[k].magnitude[slot];
-    if (!m) m = std::make_unique<SymbolModel>(kMagnitudeSymbols[slot], 16, 2, kSondrelCountLimit);
+    std::unique_ptr<SondrelSymbolModel<16, 2>>& m = classes[k].magnitude[slot];
+    if (!m) m = std::make_unique<SondrelSymbolModel<16, 2>>(kMagnitudeSymbols[slot], kSondrelCountLimit);
     return *m;
   }
   SondrelBinaryModel<16, 2>& zero_model(int k, int select) {
@@ -142,9 +142,8 @@ void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp
           p = 0;
           continue;
         }
-        SymbolModel& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
-        const int32_t context[2] = {previous[slot], p};  // shift p, then the previous slot
-        m.set_context(context);
+        SondrelSymbolModel<16, 2>& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
+        m.set_context(previous[slot], p);  // shift p, then the previous slot
         value = static_cast<uint8_t>(c.symbol(m, value));
         current[slot] = value;
         p = value;
@@ -170,10 +169,9 @@ void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp
       p = 0;
       continue;
     }
-    SymbolModel& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
+    SondrelSymbolModel<16, 2>& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
     for (int band = first; band < end; ++band) {
-      const int32_t context[2] = {previous[band], p};
-      m.set_context(context);
+      m.set_context(previous[band], p);
       sf[band] = static_cast<uint8_t>(c.symbol(m, sf[band]));
       current[band] = sf[band];
       p = sf[band];
@@ -254,11 +252,10 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
       u = s;
       continue;
     }
-    SymbolModel& m_model = cs.magnitude_model(k, table);
+    SondrelSymbolModel<16, 2>& m_model = cs.magnitude_model(k, table);
     const int linbits = kLinbits[table];
     for (int line = u; line >= s; --line) {
-      const int32_t context[2] = {n_ctx[line], r};  // shift r, then N[line]
-      m_model.set_context(context);
+      m_model.set_context(n_ctx[line], r);  // shift r, then N[line]
       int m = c.symbol(m_model, mag[line]);
       mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
@@ -269,7 +266,7 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
         sign[line] = static_cast<uint8_t>(c.bit(sm, sign[line]));
       }
       if (linbits && m == 15) {
-        SymbolModel& lm = cs.escape_model(linbits);
+        SondrelSymbolModel<14, 1>& lm = cs.escape_model(linbits);
         lm.shift_context(t_ctx[line]);
         const int b = c.symbol(lm, esc_len[line]);
         uint32_t value = b > 0 ? 1u << (b - 1) : 0;

@@ -11,6 +11,7 @@
 #include "core/binary_model.h"
 #include "core/library_frame.h"
 #include "core/symbol_model.h"
+#include "mp3/mp3_flat_models.h"
 #include "mp3/mp3_types.h"
 
 namespace orrisk {
@@ -137,6 +138,19 @@ struct SondrelModelCoder {
       return value;
     }
     int32_t decoded = decode_symbol(coder, model);
+    if (decoded < 0) {
+      damaged = true;
+      return 0;
+    }
+    return decoded;
+  }
+  template <int kRange, int kOrder>
+  inline int32_t symbol(SondrelSymbolModel<kRange, kOrder>& model, int32_t value) {
+    if (!kDecode) {
+      model.encode(coder, value);
+      return value;
+    }
+    int32_t decoded = model.decode(coder);
     if (decoded < 0) {
       damaged = true;
       return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/arithmetic_coder.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
+#include "mp3/mp3_flat_models.h"
 #include "mp3/mp3_frame_read.h"
 #include "mp3/mp3_main_model.h"
 #include "mp3/mp3_side_model.h"
@@ -314,6 +316,87 @@ TEST(SondrelContainer, HeaderOfASyntheticStream) {
   put_snq_header(snq_header_for(file), header);
   const uint8_t expected[kSnqHeaderSize] = {'K', 'W', 10, 0x39, 0x80, 0x42, 0x00, 0, 0, 0, 6};
   EXPECT_EQ(std::memcmp(header, expected, kSnqHeaderSize), 0);
+}
+
+// The flat symbol model must make the coder calls of the core model: the
+// same bytes for the same symbols and contexts, and the same symbols (or
+// failures) read back from any bytes, through first uses, escapes and
+// halvings. Each shape is one the main data uses.
+template <int kRange, int kOrder>
+void check_flat_model(int32_t symbols, uint32_t seed) {
+  struct Step {
+    int32_t newer, older, symbol;
+  };
+  std::mt19937 rng(seed);
+  std::vector<Step> script;
+  for (int i = 0; i < 40000; ++i) {
+    Step step;
+    // Mostly a few contexts and skewed symbols, so counts reach the limit;
+    // sometimes any context, so fresh tables keep appearing.
+    const bool wide = rng() % 4 == 0;
+    step.newer = static_cast<int32_t>(wide ? rng() % kRange : rng() % 3);
+    step.older = static_cast<int32_t>(wide ? rng() % kRange : rng() % 2);
+    const int32_t spread = 1 + static_cast<int32_t>(rng() % 5 == 0 ? rng() % symbols : rng() % 2);
+    step.symbol = static_cast<int32_t>(rng() % spread);
+    script.push_back(step);
+  }
+  auto set = [](auto& model, const Step& s) {
+    model.shift_context(s.older);
+    model.shift_context(s.newer);
+  };
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  {
+    ArithmeticCoder coder(&out, StreamMode::write);
+    SymbolModel core(symbols, kRange, kOrder, kSondrelCountLimit);
+    for (const Step& s : script) {
+      set(core, s);
+      encode_symbol(coder, core, s.symbol);
+    }
+  }
+  const std::vector<uint8_t> expected = take(out);
+  DataStream flat_out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  {
+    ArithmeticCoder coder(&flat_out, StreamMode::write);
+    SondrelSymbolModel<kRange, kOrder> flat(symbols, kSondrelCountLimit);
+    for (const Step& s : script) {
+      if (kOrder == 2) {
+        flat.set_context(s.newer, s.older);
+      } else {
+        set(flat, s);
+      }
+      flat.encode(coder, s.symbol);
+    }
+  }
+  ASSERT_TRUE(take(flat_out) == expected) << symbols << "/" << kRange << "/" << kOrder;
+
+  std::vector<uint8_t> damaged = expected;
+  for (size_t i = damaged.size() / 3; i < damaged.size(); i += 89) damaged[i] ^= 0x5A;
+  const std::vector<uint8_t>* streams[] = {&expected, &damaged};
+  for (const std::vector<uint8_t>* bytes : streams) {
+    SymbolModel core(symbols, kRange, kOrder, kSondrelCountLimit);
+    SondrelSymbolModel<kRange, kOrder> flat(symbols, kSondrelCountLimit);
+    DataStream in1(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
+    DataStream in2(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
+    ArithmeticCoder c1(&in1, StreamMode::read);
+    ArithmeticCoder c2(&in2, StreamMode::read);
+    for (size_t i = 0; i < script.size(); ++i) {
+      set(core, script[i]);
+      set(flat, script[i]);
+      const int32_t x = decode_symbol(c1, core);
+      ASSERT_EQ(x, flat.decode(c2)) << i;
+      if (bytes == &expected) {
+        ASSERT_EQ(script[i].symbol, x) << i;
+      }
+    }
+  }
+}
+
+TEST(SondrelFlatModel, MakesTheCoderCallsOfTheCoreModel) {
+  check_flat_model<16, 2>(16, 1);
+  check_flat_model<16, 2>(3, 2);
+  check_flat_model<16, 2>(2, 3);
+  check_flat_model<14, 1>(14, 4);
+  check_flat_model<14, 1>(2, 5);
 }
 
 }  // namespace

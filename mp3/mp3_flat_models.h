@@ -1,0 +1,274 @@
+// The symbol model of the coding core laid out for the main data's small
+// alphabets (at most 16 symbols) and context ranges (at most 16, order at
+// most 2): every context in one flat table, so a symbol costs no tree walk,
+// and the common case (the symbol found in its top-order context) is one
+// pass over 16 counts. It makes exactly the coder calls SymbolModel makes,
+// through first uses, escapes, halvings and damaged input; only the
+// lookup is cheaper. Escape steps that the core model codes with a scale
+// of 1 leave the coder as it was and are skipped.
+#ifndef MP3_MP3_FLAT_MODELS_H_
+#define MP3_MP3_FLAT_MODELS_H_
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/arithmetic_coder.h"
+
+namespace orrisk {
+
+template <int kRange, int kOrder>
+class SondrelSymbolModel {
+ public:
+  static constexpr int32_t kMaxSymbols = 16;
+  static_assert(kOrder >= 0 && kOrder <= 2, "orders 0 to 2");
+
+  SondrelSymbolModel(int32_t symbol_count, int32_t count_limit)
+      : symbols_(symbol_count), limit_(count_limit), tables_(kTables) {
+    std::memset(marks_, 0, sizeof marks_);
+  }
+  SondrelSymbolModel(const SondrelSymbolModel&) = delete;
+  SondrelSymbolModel& operator=(const SondrelSymbolModel&) = delete;
+
+  inline void shift_context(int32_t v) {
+    if (kOrder < 1 || v < 0 || v >= kRange) return;
+    older_ = newer_;
+    newer_ = v;
+  }
+  // shift_context(older), then shift_context(newer); both in range.
+  inline void set_context(int32_t newer, int32_t older) {
+    older_ = older;
+    newer_ = newer;
+  }
+
+  inline void encode(ArithmeticCoder& coder, int32_t x) {
+    Table& t = tables_[table(kOrder)];
+    if (t.total != 0 && static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.c[x] != 0) {
+      uint32_t above = 0;
+      for (int32_t i = 0; i < kMaxSymbols; ++i) above += i > x ? t.c[i] : 0u;
+      const uint32_t scale = t.total + escape_count(static_cast<uint32_t>(symbols_), t.nonzero, t.largest);
+      coder.encode(CodeInterval{above, above + t.c[x], scale});
+      count(t, x);
+      return;
+    }
+    encode_in_steps(coder, x);
+  }
+
+  // Returns the symbol, or -1 when damaged input escapes below order -1.
+  inline int32_t decode(ArithmeticCoder& coder) {
+    Table& t = tables_[table(kOrder)];
+    if (t.total == 0) {
+      t.has_counts = 1;
+      return decode_in_steps(coder, kOrder - 1);
+    }
+    const uint32_t sum = t.total;
+    const uint32_t scale = sum + escape_count(static_cast<uint32_t>(symbols_), t.nonzero, t.largest);
+    const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
+    if (value < sum) {
+      // Symbol s owns [sum of the counts above s, that + c[s]): small
+      // values belong to large symbols, so walk from the nearer end.
+      if (value >= sum / 2) {
+        uint32_t top = sum;
+        for (int32_t s = 0;; ++s) {
+          const uint32_t low = top - t.c[s];
+          if (value >= low) {
+            coder.decode(CodeInterval{low, top, scale});
+            count(t, s);
+            return s;
+          }
+          top = low;
+        }
+      }
+      uint32_t low = 0;
+      for (int32_t s = t.bound - 1;; --s) {
+        const uint32_t high = low + t.c[s];
+        if (value < high) {
+          coder.decode(CodeInterval{low, high, scale});
+          count(t, s);
+          return s;
+        }
+        low = high;
+      }
+    }
+    mark_offered(t);
+    if (scale > sum) coder.decode(CodeInterval{sum, scale, scale});
+    return decode_in_steps(coder, kOrder - 1);
+  }
+
+  int32_t symbol_count() const { return symbols_; }
+
+ private:
+  static constexpr size_t kTables =
+      1 + (kOrder >= 1 ? kRange : 0) + (kOrder >= 2 ? static_cast<size_t>(kRange) * kRange : 0);
+  struct Table {
+    uint16_t c[kMaxSymbols] = {};
+    uint32_t total = 0;    // sum of the counts
+    uint16_t largest = 0;  // largest count since the last halving
+    uint16_t bound = 0;    // one more than the highest non-zero symbol
+    uint16_t nonzero = 0;  // number of non-zero counts
+    uint16_t has_counts = 0;
+  };
+
+  inline size_t table(int32_t order) const {
+    if (order <= 0) return 0;
+    if (order == 1) return 1 + static_cast<size_t>(newer_);
+    return 1 + kRange + static_cast<size_t>(older_) * kRange + static_cast<size_t>(newer_);
+  }
+  // b is the number of symbols not excluded.
+  static inline uint32_t escape_count(uint32_t b, uint32_t offered, uint32_t largest) {
+    const uint32_t d = b - offered;
+    if (d == b) return 1;
+    if (d == 0) return 0;
+    const uint32_t numerator = (b - d) * d;
+    const uint32_t denominator = b * largest;
+    return (numerator < denominator ? 0u : numerator / denominator) + 1;
+  }
+  inline void mark_offered(const Table& t) {
+    for (int32_t i = 0; i < t.bound; ++i) {
+      if (t.c[i] != 0 && !marks_[i]) {
+        marks_[i] = 1;
+        ++marked_count_;
+      }
+    }
+  }
+  inline void count(Table& t, int32_t x) {
+    t.has_counts = 1;
+    const uint16_t value = static_cast<uint16_t>(t.c[x] + 1);
+    t.c[x] = value;
+    ++t.total;
+    if (value == 1) ++t.nonzero;
+    if (value > t.largest) t.largest = value;
+    if (x >= t.bound) t.bound = static_cast<uint16_t>(x + 1);
+    if (value >= limit_) halve(t);
+  }
+  void halve(Table& t) {
+    uint32_t total = 0;
+    uint16_t nonzero = 0;
+    int32_t bound = 0;
+    for (int32_t i = 0; i < t.bound; ++i) {
+      t.c[i] = static_cast<uint16_t>(t.c[i] >> 1);
+      total += t.c[i];
+      if (t.c[i] != 0) {
+        ++nonzero;
+        bound = i + 1;
+      }
+    }
+    t.largest = static_cast<uint16_t>(t.largest >> 1);
+    t.total = total;
+    t.nonzero = nonzero;
+    t.bound = static_cast<uint16_t>(bound);
+  }
+  // Counts x at the order where it was found and every longer one that
+  // escaped; then the next symbol starts afresh.
+  void finish(int32_t x, int32_t found_order) {
+    if (x >= 0 && x < symbols_) {
+      for (int32_t k = found_order > 0 ? found_order : 0; k <= kOrder; ++k) count(tables_[table(k)], x);
+    }
+    if (marked_count_ != 0) {
+      std::memset(marks_, 0, sizeof marks_);
+      marked_count_ = 0;
+    }
+  }
+
+  void encode_in_steps(ArithmeticCoder& coder, int32_t x) {
+    const bool valid = x >= 0 && x < symbols_;
+    int32_t order = kOrder;
+    for (;; --order) {
+      const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
+      if (order < 0) {
+        // Every symbol not excluded, each with count 1; an invalid symbol
+        // escapes with an empty interval, which codes nothing.
+        if (valid && !marks_[x]) {
+          uint32_t above = 0;
+          for (int32_t i = x + 1; i < symbols_; ++i) above += 1u - marks_[i];
+          coder.encode(CodeInterval{above, above + 1, b + escape_count(b, b, 1)});
+        }
+        break;
+      }
+      Table& t = tables_[table(order)];
+      if (!t.has_counts) {
+        t.has_counts = 1;
+        continue;
+      }
+      uint32_t sum = 0, offered = 0, above = 0;
+      for (int32_t i = 0; i < t.bound; ++i) {
+        const uint32_t width = marks_[i] ? 0u : t.c[i];
+        sum += width;
+        offered += width != 0;
+        if (i > x) above += width;
+      }
+      const uint32_t scale = sum + escape_count(b, offered, t.largest);
+      if (valid && x < t.bound && t.c[x] != 0) {
+        const uint32_t high = above + (marks_[x] ? 0u : t.c[x]);
+        if (high > above) coder.encode(CodeInterval{above, high, scale});
+        break;
+      }
+      mark_offered(t);
+      if (scale > sum) coder.encode(CodeInterval{sum, scale, scale});
+    }
+    finish(x, order);
+  }
+
+  int32_t decode_in_steps(ArithmeticCoder& coder, int32_t order) {
+    for (;; --order) {
+      const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
+      if (order < 0) {
+        const uint32_t scale = b + escape_count(b, b, 1);
+        const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
+        if (value >= b) {
+          finish(-1, order);
+          return -1;
+        }
+        uint32_t seen = 0;
+        for (int32_t s = symbols_ - 1;; --s) {
+          if (marks_[s]) continue;
+          if (value == seen) {
+            coder.decode(CodeInterval{seen, seen + 1, scale});
+            finish(s, order);
+            return s;
+          }
+          ++seen;
+        }
+      }
+      Table& t = tables_[table(order)];
+      if (!t.has_counts) {
+        t.has_counts = 1;
+        continue;
+      }
+      uint32_t sum = 0, offered = 0;
+      for (int32_t i = 0; i < t.bound; ++i) {
+        const uint32_t width = marks_[i] ? 0u : t.c[i];
+        sum += width;
+        offered += width != 0;
+      }
+      const uint32_t scale = sum + escape_count(b, offered, t.largest);
+      const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
+      if (value < sum) {
+        uint32_t acc = 0;
+        for (int32_t s = t.bound - 1; s >= 0; --s) {
+          const uint32_t width = marks_[s] ? 0u : t.c[s];
+          if (value < acc + width) {
+            coder.decode(CodeInterval{acc, acc + width, scale});
+            finish(s, order);
+            return s;
+          }
+          acc += width;
+        }
+      }
+      mark_offered(t);
+      if (scale > sum) coder.decode(CodeInterval{sum, scale, scale});
+    }
+  }
+
+  int32_t symbols_;
+  int32_t limit_;
+  int32_t newer_ = 0;  // the most recent context value
+  int32_t older_ = 0;
+  std::vector<Table> tables_;
+  uint8_t marks_[kMaxSymbols];
+  int32_t marked_count_ = 0;
+};
+
+}  // namespace orrisk
+
+#endif  // MP3_MP3_FLAT_MODELS_H_
