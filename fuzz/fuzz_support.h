@@ -2,7 +2,10 @@
 #ifndef FUZZ_FUZZ_SUPPORT_H_
 #define FUZZ_FUZZ_SUPPORT_H_
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +15,19 @@
 
 namespace orrisk_fuzz {
 
-// A private scratch directory for this process, made on first use.
+// A private scratch directory for this process, made on first use. The
+// formats may legitimately expand a few bytes into gigabytes (zero tails of
+// images, long runs); files are capped at 64 MiB so that such inputs fail
+// fast instead of filling the disk.
 inline const std::string& scratch_dir() {
   static std::string dir = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+      rlim_t cap = rlim_t{64} << 20;
+      if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > cap) limit.rlim_cur = cap;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     char pattern[] = "/tmp/orrisk_fuzz_XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) std::abort();
