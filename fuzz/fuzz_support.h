@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ inline const std::string& scratch_dir() {
     if (made == nullptr) std::abort();
     return std::string(made);
   }();
+  // Removed when the process ends normally (a crash keeps it for a look).
+  static struct Remover {
+    ~Remover() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } remover;
   return dir;
 }
 
