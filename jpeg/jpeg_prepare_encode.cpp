@@ -17,11 +17,15 @@ bool check_value_range(JpegCodecState& state) {
     for (int k = 0; k < 64; ++k) {
       const int32_t limit = max_quantised_value(k, q[k]);
       const int16_t* plane = comp.plane(k);
-      // A branch-free pass over the plane; the offender is looked up only
-      // when there is one.
-      bool outside = false;
-      for (int32_t b = 0; b < comp.block_count; ++b) outside |= (plane[b] > limit) | (plane[b] < -limit);
-      if (!outside) continue;
+      // The plane's extremes in one branch-free pass; the offender is
+      // looked up only when there is one.
+      int16_t smallest = 0;
+      int16_t largest = 0;
+      for (int32_t b = 0; b < comp.block_count; ++b) {
+        smallest = plane[b] < smallest ? plane[b] : smallest;
+        largest = plane[b] > largest ? plane[b] : largest;
+      }
+      if (largest <= limit && smallest >= -limit) continue;
       for (int32_t b = 0; b < comp.block_count; ++b) {
         if (plane[b] > limit || plane[b] < -limit) {
           return jpeg_set_error(state, 2, kVelmarMsgValueRange, c, k, plane[b], limit);
