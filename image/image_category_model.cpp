@@ -9,7 +9,8 @@ namespace image {
 CategoryModel::CategoryModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
     : symbol_count_(symbol_count), range_(context_range), max_order_(max_order), count_limit_(count_limit) {
   if (symbol_count < 1 || symbol_count > kMaxSymbols || context_range < 1 || context_range > 64 ||
-      max_order < 0 || max_order > kMaxOrder) {
+      max_order < 0 || max_order > kMaxOrder || count_limit < 1 || symbol_count * count_limit > 65535) {
+    // (A table's sum of counts is kept in 16 bits.)
     return;
   }
   int32_t tables = 0;
@@ -20,9 +21,7 @@ CategoryModel::CategoryModel(int32_t symbol_count, int32_t context_range, int32_
     tables += per_order;
     per_order *= range_;
   }
-  // Each table's head sits right before its counts, so that one table is
-  // one memory access.
-  stride_ = symbol_count_ + 2;
+  stride_ = symbol_count_ + kHead;
   counts_ = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(tables) * stride_, sizeof(uint16_t)));
 }
 
@@ -30,28 +29,18 @@ CategoryModel::~CategoryModel() {
   std::free(counts_);
 }
 
-void CategoryModel::set_context(const int32_t* values) {
-  // Each order's tables are indexed by its context values as digits.
-  for (int32_t k = 1; k <= max_order_; ++k) {
-    int32_t index = 0;
-    for (int32_t j = 0; j < k; ++j) index = index * range_ + values[j];
-    current_[k] = first_[k] + index;
-  }
-}
-
+// The counts of the symbols already excluded are taken off the table's
+// sum; the tables of the longer contexts offer few symbols, so this visits
+// few counts.
 inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcluded, uint32_t* sum,
                                     uint32_t* offered, uint32_t* escape, int32_t* offered_number) const {
-  const uint16_t* c = counts_of(t);
-  const int32_t bound = bound_of(t);
-  uint32_t s = 0;
-  uint32_t mask = 0;
-  uint32_t number = 0;
-  for (int32_t i = 0; i < bound; ++i) {
-    const uint32_t take = (c[i] != 0) & ~(excluded >> i) & 1u;
-    s += c[i] * take;
-    mask |= take << i;
-    number += take;
-  }
+  const uint16_t* head = head_of(t);
+  const uint16_t* c = head + kHead;
+  const uint32_t present = mask_of(head);
+  uint32_t s = head[2];
+  for (uint32_t hidden = present & excluded; hidden != 0; hidden &= hidden - 1) s -= c[__builtin_ctz(hidden)];
+  const uint32_t mask = present & ~excluded;
+  const uint32_t number = static_cast<uint32_t>(__builtin_popcount(mask));
   const uint32_t b = static_cast<uint32_t>(unexcluded);
   const uint32_t d = b - number;
   uint32_t e;
@@ -60,7 +49,11 @@ inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcl
   } else if (d == 0) {
     e = 0;
   } else {
-    e = ((b - d) * d) / (b * largest_of(t)) + 1;
+    // Mostly the largest count makes the quotient 0; the division is only
+    // needed when it does not.
+    const uint32_t numerator = (b - d) * d;
+    const uint32_t denominator = b * head[0];
+    e = numerator < denominator ? 1 : numerator / denominator + 1;
   }
   *sum = s;
   *offered = mask;
@@ -184,22 +177,30 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
 
 void CategoryModel::update(int32_t found_order, int32_t x) {
   for (int32_t k = found_order < 0 ? 0 : found_order; k <= max_order_; ++k) {
-    const int32_t t = current_[k];
-    uint16_t* c = counts_of(t);
-    uint16_t& largest = largest_of(t);
-    uint16_t& bound = bound_of(t);
+    uint16_t* head = head_of(current_[k]);
+    uint16_t* c = head + kHead;
     const uint16_t n = static_cast<uint16_t>(c[x] + 1);
     c[x] = n;
-    if (n > largest) largest = n;
-    if (x >= bound) bound = static_cast<uint16_t>(x + 1);
+    if (n > head[0]) head[0] = n;
+    if (x >= head[1]) head[1] = static_cast<uint16_t>(x + 1);
+    head[2] = static_cast<uint16_t>(head[2] + 1);
+    set_mask(head, mask_of(head) | 1u << x);
     if (n >= count_limit_) {
       int32_t last = 0;
-      for (int32_t i = 0; i < bound; ++i) {
+      uint32_t sum = 0;
+      uint32_t present = 0;
+      for (int32_t i = 0; i < head[1]; ++i) {
         c[i] = static_cast<uint16_t>(c[i] >> 1);
-        if (c[i] != 0) last = i + 1;
+        if (c[i] != 0) {
+          last = i + 1;
+          present |= 1u << i;
+        }
+        sum += c[i];
       }
-      largest = static_cast<uint16_t>(largest >> 1);
-      bound = static_cast<uint16_t>(last);
+      head[0] = static_cast<uint16_t>(head[0] >> 1);
+      head[1] = static_cast<uint16_t>(last);
+      head[2] = static_cast<uint16_t>(sum);
+      set_mask(head, present);
     }
   }
 }

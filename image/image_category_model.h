@@ -32,7 +32,26 @@ class CategoryModel {
   // The context of the next symbol, values[0] the most recent, max_order
   // values each in 0 to context_range - 1: the tables that max_order calls
   // of SymbolModel::shift_context would reach.
-  void set_context(const int32_t* values);
+  inline void set_context(const int32_t* values) {
+    // Each order's tables are indexed by its context values as digits.
+    int32_t index = 0;
+    for (int32_t k = 1; k <= max_order_; ++k) {
+      index = index * range_ + values[k - 1];
+      current_[k] = first_[k] + index;
+    }
+  }
+
+  // The same for a model of order 2 or 3 whose values are at hand.
+  inline void set_context(int32_t newest, int32_t older) {
+    current_[1] = first_[1] + newest;
+    current_[2] = first_[2] + newest * range_ + older;
+  }
+  inline void set_context(int32_t newest, int32_t older, int32_t oldest) {
+    current_[1] = first_[1] + newest;
+    const int32_t pair = newest * range_ + older;
+    current_[2] = first_[2] + pair;
+    current_[3] = first_[3] + pair * range_ + oldest;
+  }
 
   void encode(ArithmeticCoder& coder, int32_t x);
   // Returns -1 when a damaged stream escapes below the lowest order.
@@ -43,10 +62,17 @@ class CategoryModel {
   inline void totalize(int32_t t, uint32_t excluded, int32_t unexcluded, uint32_t* sum, uint32_t* offered,
                        uint32_t* escape, int32_t* offered_number) const;
   void update(int32_t found_order, int32_t x);
-  uint16_t* counts_of(int32_t t) const { return counts_ + static_cast<size_t>(t) * stride_ + 2; }
-  // The two words before a table's counts: its largest count and bound.
-  uint16_t& largest_of(int32_t t) const { return counts_[static_cast<size_t>(t) * stride_]; }
-  uint16_t& bound_of(int32_t t) const { return counts_[static_cast<size_t>(t) * stride_ + 1]; }
+  // A table's head sits right before its counts, so that one table is one
+  // memory access: largest count, bound, sum of the counts, and the mask
+  // of the symbols whose count is not 0 (low and high half).
+  static constexpr int32_t kHead = 6;
+  uint16_t* head_of(int32_t t) const { return counts_ + static_cast<size_t>(t) * stride_; }
+  uint16_t* counts_of(int32_t t) const { return head_of(t) + kHead; }
+  static uint32_t mask_of(const uint16_t* head) { return head[3] | static_cast<uint32_t>(head[4]) << 16; }
+  static void set_mask(uint16_t* head, uint32_t mask) {
+    head[3] = static_cast<uint16_t>(mask);
+    head[4] = static_cast<uint16_t>(mask >> 16);
+  }
   inline void code(ArithmeticCoder& coder, const CodeInterval& interval);
 
   int32_t symbol_count_;

@@ -54,7 +54,13 @@ class FlatBinaryModel {
   FlatBinaryModel(int32_t context_range, int32_t max_order, int32_t count_limit)
       : range_(context_range), order_(max_order), limit_(count_limit) {
     size_t contexts = order_ == 2 ? static_cast<size_t>(range_) * range_ : static_cast<size_t>(range_);
-    counts_ = static_cast<uint16_t*>(std::calloc(2 * contexts, sizeof(uint16_t)));
+    counts_ = static_cast<uint16_t*>(std::malloc(2 * contexts * sizeof(uint16_t)));
+    // Every context starts at (1, 1), as the tree model makes a context's
+    // counts on its first use; no count is seen before that use, so the
+    // intervals are the same and the coding needs no first-use test.
+    if (counts_ != nullptr) {
+      for (size_t i = 0; i < 2 * contexts; ++i) counts_[i] = 1;
+    }
   }
   ~FlatBinaryModel() { std::free(counts_); }
   FlatBinaryModel(const FlatBinaryModel&) = delete;
@@ -70,6 +76,8 @@ class FlatBinaryModel {
   // Order 2: the same as shift_context(older) then shift_context(newer),
   // both in range, without the division.
   inline void set_context_pair(int32_t older, int32_t newer) { context_ = older * range_ + newer; }
+  // Order 1, v in range.
+  inline void set_context(int32_t v) { context_ = v; }
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
     uint16_t* c = top();
     CodeInterval interval;
@@ -83,8 +91,9 @@ class FlatBinaryModel {
     uint16_t* c = top();
     CodeInterval interval;
     interval.scale = static_cast<uint32_t>(c[0]) + c[1];
-    uint32_t count = coder.decode_count(interval);
-    int bit = count < c[0] ? 0 : 1;
+    // Only the comparison with the count of 0 matters, which the coder
+    // answers without a second division.
+    int bit = coder.decode_count_below(interval.scale, c[0]) ? 0 : 1;
     interval.low_count = bit == 0 ? 0 : c[0];
     interval.high_count = bit == 0 ? c[0] : interval.scale;
     coder.decode(interval);
@@ -93,15 +102,7 @@ class FlatBinaryModel {
   }
 
  private:
-  // The current context's counts, made (1, 1) on first use.
-  inline uint16_t* top() {
-    uint16_t* c = counts_ + 2 * static_cast<size_t>(context_);
-    if (c[0] == 0) {
-      c[0] = 1;
-      c[1] = 1;
-    }
-    return c;
-  }
+  inline uint16_t* top() { return counts_ + 2 * static_cast<size_t>(context_); }
   inline void update(uint16_t* c, int bit) {
     uint16_t n = static_cast<uint16_t>(c[bit] + 1);
     c[bit] = n;

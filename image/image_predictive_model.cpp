@@ -23,11 +23,15 @@ struct ComponentCoder {
   std::unique_ptr<CategoryModel> category;
   std::unique_ptr<FlatBinaryModel> magnitude;
   std::unique_ptr<FlatBinaryModel> sign;
-  // Current and previous rows of transformed values and of residuals.
+  // Current and previous rows of transformed values, of residuals and of
+  // the residuals' bit lengths (the category contexts, each worked out
+  // once).
   int32_t* value = nullptr;
   int32_t* value_above = nullptr;
   int32_t* residual = nullptr;
   int32_t* residual_above = nullptr;
+  int32_t* length = nullptr;
+  int32_t* length_above = nullptr;
 };
 
 inline int32_t median_edge(int32_t n, int32_t w, int32_t nw) {
@@ -70,8 +74,11 @@ struct ColourTransform {
   }
 };
 
-template <bool kEncode>
-inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const ComponentCoder* all, int64_t x) {
+// One component value; kCross is the component's third category context
+// (none for alpha, the exponent and one-component images).
+template <bool kEncode, CrossContext kCross>
+__attribute__((always_inline)) inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder,
+                                                      const ComponentCoder* all, int64_t x) {
   int32_t* value = cc.value;
   int32_t* rr = cc.residual;
   const int32_t* ru = cc.residual_above;
@@ -79,25 +86,16 @@ inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const Compone
   // The category context, most recent value first: the cross-component
   // value (images of several components), then the residual lengths above
   // and to the left. Every value lies within the model's context range.
-  int32_t contexts[3];
-  int32_t* own = contexts;
-  switch (cc.cross) {
-    case CrossContext::blue_left:
-      *own++ = bit_length(all[2].residual[x - 1]);
-      break;
-    case CrossContext::red_here:
-      *own++ = bit_length(all[0].residual[x]);
-      break;
-    case CrossContext::mean_here:
-      *own++ = (bit_length(all[0].residual[x]) + bit_length(all[2].residual[x]) + 1) >> 1;
-      break;
-    case CrossContext::none:
-      break;
-  }
-  own[0] = bit_length(ru[x]);
-  own[1] = bit_length(rr[x - 1]);
   CategoryModel& category = *cc.category;
-  category.set_context(contexts);
+  if (kCross == CrossContext::none) {
+    category.set_context(cc.length_above[x], cc.length[x - 1]);
+  } else {
+    const int32_t cross = kCross == CrossContext::blue_left ? all[2].length[x - 1]
+                          : kCross == CrossContext::red_here
+                              ? all[0].length[x]
+                              : (all[0].length[x] + all[2].length[x] + 1) >> 1;
+    category.set_context(cross, cc.length_above[x], cc.length[x - 1]);
+  }
   int32_t r = 0;
   int k;
   if (kEncode) {
@@ -120,7 +118,7 @@ inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const Compone
   }
   if (k >= 1) {
     int32_t s = (rr[x - 2] > 0) + 2 * (ru[x - 1] > 0) + 4 * (rr[x - 1] > 0) + 8 * (ru[x] > 0);
-    cc.sign->shift_context(s);
+    cc.sign->set_context(s);
     if (kEncode) {
       cc.sign->encode(coder, r < 0 ? 1 : 0);
     } else {
@@ -129,6 +127,8 @@ inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const Compone
     }
   }
   rr[x] = r;
+  // The decoder's k is the bit length of the r it rebuilt.
+  cc.length[x] = k;
   if (!kEncode) {
     // A valid stream always lands inside the range; keeping damaged values
     // there keeps every later prediction bounded.
@@ -137,14 +137,35 @@ inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder, const Compone
   }
 }
 
+// One row of pixels, the components in their coding order: alpha or the
+// exponent first, then red, blue and green.
+template <bool kEncode, int kCount>
+bool code_pixel_row(PixelJob& job, ComponentCoder* coders, int64_t width) {
+  ArithmeticCoder& coder = *job.coder;
+  for (int64_t x = 0; x < width; ++x) {
+    if (kCount == 1) {
+      code_value<kEncode, CrossContext::none>(coders[0], coder, coders, x);
+    } else {
+      if (kCount == 4) code_value<kEncode, CrossContext::none>(coders[3], coder, coders, x);
+      code_value<kEncode, CrossContext::blue_left>(coders[0], coder, coders, x);
+      code_value<kEncode, CrossContext::red_here>(coders[2], coder, coders, x);
+      code_value<kEncode, CrossContext::mean_here>(coders[1], coder, coders, x);
+    }
+    if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <bool kEncode>
 bool code_predictive_image(PixelJob& job) {
   const ImageDescription& d = *job.description;
   const int count = d.component_count;
   const int64_t width = d.row_width;
   ValueRows rows;
-  // Per component four rows, then (decoder) one output row per component.
-  if (!rows.allocate(5 * count, width, kMargin, 0)) return report_out_of_memory(job);
+  // Per component six rows, then (decoder) one output row per component.
+  if (!rows.allocate(7 * count, width, kMargin, 0)) return report_out_of_memory(job);
   ComponentCoder coders[4];
   for (int c = 0; c < count; ++c) {
     ComponentCoder& cc = coders[c];
@@ -159,20 +180,17 @@ bool code_predictive_image(PixelJob& job) {
     cc.magnitude = std::make_unique<FlatBinaryModel>(size, 2, 255);
     cc.sign = std::make_unique<FlatBinaryModel>(16, 1, 255);
     if (!cc.category->valid() || !cc.magnitude->valid() || !cc.sign->valid()) return report_out_of_memory(job);
-    cc.value = rows.row(4 * c);
-    cc.value_above = rows.row(4 * c + 1);
-    cc.residual = rows.row(4 * c + 2);
-    cc.residual_above = rows.row(4 * c + 3);
+    cc.value = rows.row(6 * c);
+    cc.value_above = rows.row(6 * c + 1);
+    cc.residual = rows.row(6 * c + 2);
+    cc.residual_above = rows.row(6 * c + 3);
+    cc.length = rows.row(6 * c + 4);
+    cc.length_above = rows.row(6 * c + 5);
   }
   int32_t* output[4] = {};
-  for (int c = 0; c < count; ++c) output[c] = rows.row(4 * count + c);
-  static const int kOrder1[] = {0};
-  static const int kOrder3[] = {0, 2, 1};
-  static const int kOrder4[] = {3, 0, 2, 1};
-  const int* order = count == 1 ? kOrder1 : count == 3 ? kOrder3 : kOrder4;
+  for (int c = 0; c < count; ++c) output[c] = rows.row(6 * count + c);
   const ColourTransform transform(d);
   const bool transformed = count >= 3;
-  ArithmeticCoder& coder = *job.coder;
 
   for (int64_t y = 0; y < d.height; ++y) {
     if (kEncode) {
@@ -189,12 +207,10 @@ bool code_predictive_image(PixelJob& job) {
         }
       }
     }
-    for (int64_t x = 0; x < width; ++x) {
-      for (int i = 0; i < count; ++i) code_value<kEncode>(coders[order[i]], coder, coders, x);
-      if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
-        return false;
-      }
-    }
+    const bool coded = count == 1   ? code_pixel_row<kEncode, 1>(job, coders, width)
+                       : count == 3 ? code_pixel_row<kEncode, 3>(job, coders, width)
+                                    : code_pixel_row<kEncode, 4>(job, coders, width);
+    if (!coded) return false;
     if (!kEncode) {
       const int32_t* planes[4] = {};
       for (int c = 0; c < count; ++c) planes[c] = coders[c].value;
@@ -216,6 +232,7 @@ bool code_predictive_image(PixelJob& job) {
       ComponentCoder& cc = coders[c];
       std::swap(cc.value, cc.value_above);
       std::swap(cc.residual, cc.residual_above);
+      std::swap(cc.length, cc.length_above);
     }
   }
   return true;
