@@ -57,7 +57,64 @@ class FlatSymbolModel {
     cut_ = from;
   }
 
-  void encode(ArithmeticCoder& coder, int32_t x) {
+  // The common case inline: x found in the top table, nothing below its
+  // bound excluded.
+  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
+    const TableFigures& f = figures_[top_table_];
+    const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+    const int32_t n = f.bound;
+    if (f.has_counts && n <= cut_ && x < n && c[x] != 0) {
+      uint32_t above = 0;
+      for (int32_t i = x + 1; i < n; ++i) above += c[i];
+      const uint32_t scale = f.total + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
+      coder.encode(CodeInterval{above, above + c[x], scale});
+      update(x, order_);
+      return;
+    }
+    encode_from(coder, x);
+  }
+
+  // Returns the symbol, or -1 when damaged input escapes below order -1.
+  __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
+    const TableFigures& f = figures_[top_table_];
+    if (f.has_counts && f.bound <= cut_) {
+      const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+      const uint32_t sum = f.total;
+      const uint32_t scale = sum + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
+      const uint32_t count = coder.decode_count(CodeInterval{0, 0, scale});
+      if (count < sum) {
+        uint32_t top = sum;
+        for (int32_t s = 0;; ++s) {
+          const uint32_t low = top - c[s];
+          if (count >= low) {
+            coder.decode(CodeInterval{low, top, scale});
+            update(s, order_);
+            return s;
+          }
+          top = low;
+        }
+      }
+      regular_to_marks();
+      mark_offered(c, f.bound);
+      if (scale > sum) coder.decode(CodeInterval{sum, scale, scale});
+      return decode_from(coder, order_ - 1);
+    }
+    return decode_from(coder, order_);
+  }
+
+  void rescale(uint32_t shift) {
+    for (size_t t = 0; t < figures_.size(); ++t) {
+      if (!figures_[t].has_counts) continue;
+      uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
+      for (int32_t i = 0; i < figures_[t].bound; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
+      figures_[t].largest = shift >= 16 ? 0 : static_cast<uint16_t>(figures_[t].largest >> shift);
+      recount(t);
+    }
+  }
+
+ private:
+  // The whole of a symbol's coding, from the top order down.
+  __attribute__((noinline)) void encode_from(ArithmeticCoder& coder, int32_t x) {
     int32_t order = order_;
     size_t t = top_table_;
     while (!irregular_) {
@@ -115,10 +172,9 @@ class FlatSymbolModel {
     encode_marked(coder, x, order);
   }
 
-  // Returns the symbol, or -1 when damaged input escapes below order -1.
-  int32_t decode(ArithmeticCoder& coder) {
-    int32_t order = order_;
-    size_t t = top_table_;
+  // The rest of a symbol's decoding from `order` down.
+  __attribute__((noinline)) int32_t decode_from(ArithmeticCoder& coder, int32_t order) {
+    size_t t = table(order);
     while (!irregular_) {
       if (order < 0) {
         regular_to_marks();
@@ -173,17 +229,6 @@ class FlatSymbolModel {
     return decode_marked(coder, order);
   }
 
-  void rescale(uint32_t shift) {
-    for (size_t t = 0; t < figures_.size(); ++t) {
-      if (!figures_[t].has_counts) continue;
-      uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
-      for (int32_t i = 0; i < figures_[t].bound; ++i) c[i] = shift >= 16 ? 0 : static_cast<uint16_t>(c[i] >> shift);
-      figures_[t].largest = shift >= 16 ? 0 : static_cast<uint16_t>(figures_[t].largest >> shift);
-      recount(t);
-    }
-  }
-
- private:
   // Figures kept beside each table's counts.
   struct TableFigures {
     uint32_t total = 0;    // sum of the counts
