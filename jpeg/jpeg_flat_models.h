@@ -68,7 +68,7 @@ class FlatSymbolModel {
       for (int32_t i = x + 1; i < n; ++i) above += c[i];
       const uint32_t scale = f.total + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
       coder.encode(CodeInterval{above, above + c[x], scale});
-      update(x, order_);
+      update_top(x);
       return;
     }
     encode_from(coder, x);
@@ -88,7 +88,7 @@ class FlatSymbolModel {
           const uint32_t low = top - c[s];
           if (count >= low) {
             coder.decode(CodeInterval{low, top, scale});
-            update(s, order_);
+            update_top(s);
             return s;
           }
           top = low;
@@ -399,6 +399,21 @@ class FlatSymbolModel {
     f.bound = static_cast<uint16_t>(bound);
     f.total = total;
     f.nonzero = nonzero;
+  }
+  // update(x, order_) of a symbol found without an escape.
+  __attribute__((always_inline)) inline void update_top(int32_t x) {
+    TableFigures& f = figures_[top_table_];
+    uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+    const uint16_t value = static_cast<uint16_t>(c[x] + 1);
+    c[x] = value;
+    ++f.total;
+    if (value > f.largest) f.largest = value;
+    if (value >= limit_) {
+      for (int32_t i = 0; i < f.bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
+      f.largest = static_cast<uint16_t>(f.largest >> 1);
+      recount(top_table_);
+    }
+    cut_ = symbols_;
   }
   // Counts x at the order where it was found and every longer one that
   // escaped; then the next symbol starts afresh.
