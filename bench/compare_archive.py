@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Adds a folder to a new orrisk archive and extracts it again, next to
 7z a -mx=9 and tar -c | xz -9 on the same files, in one run: total bytes,
-ratio and MB/s each way. Tools that are not installed are skipped.
+ratio and MB/s each way. Tools that are not installed are skipped. Then
+orrisk once per -j setting, the runs taken in turn so that a busy machine
+weighs on all of them alike: seconds each way and the gain over -j1.
 
-usage: archive/compare_archive.py [--orrisk PATH] [DIR]
+usage: archive/compare_archive.py [--orrisk PATH] [--jobs 1,2,4,8] [--rounds N] [DIR]
 """
 import argparse
 import filecmp
@@ -41,6 +43,9 @@ def same_tree(a, b):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--orrisk", default=os.path.join(ROOT, "build", "archive", "orrisk"))
+    parser.add_argument("--jobs", default="1,2,4,8,%d" % (os.cpu_count() or 1),
+                        help="comma-separated -j settings to time against -j1")
+    parser.add_argument("--rounds", type=int, default=3, help="runs of each setting; the fastest counts")
     parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "..", "shared", "corpus"))
     args = parser.parse_args()
     folder = os.path.abspath(args.folder)
@@ -60,9 +65,9 @@ def main():
             rows.append((label, size, t_pack, t_unpack, ok))
 
         orrisk = os.path.abspath(args.orrisk)
-        measure("orrisk (verify on add)",
-                lambda a: timed([orrisk, "a", "-np", a, name], parent, **quiet),
-                lambda a, out: timed([orrisk, "x", "-np", a], out, **quiet),
+        measure("orrisk -j1 (verify on add)",
+                lambda a: timed([orrisk, "a", "-np", "-j1", a, name], parent, **quiet),
+                lambda a, out: timed([orrisk, "x", "-np", "-j1", a], out, **quiet),
                 os.path.join(work, "corpus.oxa"))
         seven = shutil.which("7z") or shutil.which("7zz") or shutil.which("7za")
         if seven:
@@ -77,11 +82,35 @@ def main():
                     lambda a: timed(["sh", "-c", "tar -cf - '%s' | xz -9 -T1 > '%s'" % (name, a)], parent),
                     lambda a, out: timed(["sh", "-c", "xz -d -c '%s' | tar -xf -" % a], out),
                     os.path.join(work, "corpus.tar.xz"))
+        jobs = sorted(set([1] + [int(j) for j in args.jobs.split(",") if j.strip()]))
+        best = {j: [float("inf"), float("inf")] for j in jobs}
+        same = {j: True for j in jobs}
+        for r in range(args.rounds):
+            for j in jobs:
+                archive = os.path.join(work, "j%d.oxa" % j)
+                out = os.path.join(work, "j%d_out" % j)
+                if os.path.exists(archive):
+                    os.remove(archive)
+                shutil.rmtree(out, ignore_errors=True)
+                os.mkdir(out)
+                t_pack = timed([orrisk, "a", "-np", "-j%d" % j, archive, name], parent, **quiet)
+                t_unpack = timed([orrisk, "x", "-np", "-j%d" % j, archive], out, **quiet)
+                same[j] = same[j] and same_tree(folder, os.path.join(out, name))
+                best[j][0] = min(best[j][0], t_pack)
+                best[j][1] = min(best[j][1], t_unpack)
     print("%d bytes in %s" % (total, folder))
     print("%-24s %12s %8s %12s %12s %s" % ("tool", "bytes", "ratio", "pack MB/s", "unpack MB/s", "identical"))
     for label, size, t_pack, t_unpack, ok in rows:
         print("%-24s %12d %7.2f%% %12.2f %12.2f %s" % (label, size, 100.0 * size / total, total / 1e6 / t_pack,
                                                      total / 1e6 / t_unpack, "yes" if ok else "NO"))
+    print()
+    print("orrisk by -j setting (fastest of %d rounds, %d processors online)" % (args.rounds, os.cpu_count() or 1))
+    print("%-6s %10s %10s %10s %10s %s" % ("-j", "add s", "extract s", "add gain", "extr gain", "identical"))
+    base_pack, base_unpack = best[1]
+    for j in jobs:
+        t_pack, t_unpack = best[j]
+        print("%-6d %10.2f %10.2f %9.2fx %9.2fx %s" % (j, t_pack, t_unpack, base_pack / t_pack, base_unpack / t_unpack,
+                                                       "yes" if same[j] else "NO"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,238 @@
+// Several conversions at once (-j8) against one at a time (-j1): the same
+// archive bytes apart from the entry times, the same listings, output,
+// summaries, rollbacks and extracted trees. The program runs as a
+// subprocess, like a user would start it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+#include "archive/tests/archive_test_util.h"
+
+namespace {
+
+using namespace orrisk_test;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kCorpusFileLimit = 50000;  // one file of each library at least
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kCorpusFileLimit = 150000;
+#else
+constexpr int64_t kCorpusFileLimit = INT64_MAX;
+#endif
+
+// Entry times and the header checks over them set to zero.
+std::string mask_times(std::string archive) {
+  size_t at = 0;
+  while (at + 4 <= archive.size() && archive.compare(at, 4, "\xFF\xFF\xFF\xFF") != 0) {
+    size_t end = archive.find('\0', at);
+    if (end == std::string::npos || end + 22 > archive.size()) {
+      ADD_FAILURE() << "entry header cut at " << at;
+      break;
+    }
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<uint8_t>(archive[end + 10 + i])) << (8 * i);
+    archive.replace(end + 1, 4, 4, '\0');
+    archive.replace(end + 18, 4, 4, '\0');
+    at = end + 22 + size;
+  }
+  return archive;
+}
+
+// Listing times ("%d/%m/%y %H:%M" with or without seconds) blanked.
+std::string mask_listing(const std::string& text) {
+  static const std::regex kTime(R"(\d\d/\d\d/\d\d \d\d:\d\d(:\d\d)?)");
+  return std::regex_replace(text, kTime, "TIME");
+}
+
+// Every regular file below `root` by relative path, with its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::is_directory(root)) return files;
+  for (const auto& f : fs::recursive_directory_iterator(root)) {
+    if (f.is_regular_file()) files[fs::relative(f.path(), root).string()] = read_file(f.path());
+  }
+  return files;
+}
+
+class ParallelTool : public TempDirTest {
+ protected:
+  struct Run {
+    int status;
+    std::string err;
+  };
+  // Runs the tool in `cwd` (below the test directory) with stdin closed.
+  Run run(const std::string& arguments, const std::string& cwd = ".", const std::string& prefix = "") {
+    const fs::path err = dir_ / "err.txt";
+    std::string command = "cd '" + (dir_ / cwd).string() + "' && " + prefix + "TZ=UTC '" ORRISK_PATH "' " +
+                          arguments + " 2> '" + err.string() + "' < /dev/null";
+    int status = std::system(command.c_str());
+    Run r{WIFEXITED(status) ? WEXITSTATUS(status) : -1000, read_file(err)};
+    fs::remove(err);
+    return r;
+  }
+  // The same command with -j1 in `one` and with -j8 in `eight`: same status
+  // and byte for byte the same output.
+  void run_both(const std::string& command, const std::string& rest, const std::string& one,
+                const std::string& eight, const std::string& prefix = "") {
+    const Run a = run(command + " -np -j1 " + rest, one, prefix);
+    const Run b = run(command + " -np -j8 " + rest, eight, prefix);
+    EXPECT_EQ(a.status, b.status) << command << " " << rest;
+    EXPECT_EQ(a.err, b.err) << command << " " << rest;
+    last_ = a;
+  }
+  std::vector<std::string> files_in(const std::string& sub) {
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(dir_ / sub)) names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Run last_;
+};
+
+TEST_F(ParallelTool, CorpusArchiveListingsTreesAndTestsMatchOneThread) {
+  const fs::path corpus = ORRISK_CORPUS;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int count = 0;
+  for (const auto& f : fs::recursive_directory_iterator(corpus)) {
+    if (!f.is_regular_file() || static_cast<int64_t>(f.file_size()) > kCorpusFileLimit) continue;
+    const fs::path rel = fs::relative(f.path(), corpus);
+    fs::create_directories((dir_ / "in" / rel).parent_path());
+    fs::copy_file(f.path(), dir_ / "in" / rel);
+    ++count;
+  }
+  ASSERT_GT(count, 8);
+  for (const char* d : {"j1", "j8", "o1", "o8"}) fs::create_directories(dir_ / d);
+
+  run_both("a", "all.oxa ../in", "j1", "j8");
+  ASSERT_EQ(last_.status, 0) << last_.err;
+  EXPECT_NE(last_.err.find("-> added " + std::to_string(count) + " of " + std::to_string(count)), std::string::npos);
+  const std::string one = read_file(dir_ / "j1/all.oxa");
+  EXPECT_EQ(mask_times(one), mask_times(read_file(dir_ / "j8/all.oxa")));
+  EXPECT_EQ(files_in("j1"), std::vector<std::string>{"all.oxa"});
+  EXPECT_EQ(files_in("j8"), std::vector<std::string>{"all.oxa"});
+
+  for (const char* format : {"", "-sl", "-csv", "-sm"}) {
+    const Run a = run(std::string("l -np ") + format + " all.oxa", "j1");
+    const Run b = run(std::string("l -np ") + format + " all.oxa", "j8");
+    EXPECT_EQ(mask_listing(a.err), mask_listing(b.err)) << format;
+  }
+
+  run_both("t", "all.oxa", "j1", "j8");
+  EXPECT_NE(last_.err.find("-> verified all " + std::to_string(count) + " files"), std::string::npos) << last_.err;
+
+  run_both("x", "../j1/all.oxa", "o1", "o8");
+  EXPECT_EQ(last_.status, 0) << last_.err;
+  const auto original = tree(dir_ / "in");
+  EXPECT_TRUE(tree(dir_ / "o1/in") == original);
+  EXPECT_TRUE(tree(dir_ / "o8/in") == original);
+  EXPECT_EQ(files_in("j1"), std::vector<std::string>{"all.oxa"});
+}
+
+// Files that fail before conversion (a dangling link, a missing argument, a
+// name given twice, names the archive holds) sit among many that succeed,
+// under each existing-file policy; a write failure rolls the whole run back.
+TEST_F(ParallelTool, FailuresAmongManyFilesMatchOneThread) {
+  for (int i = 0; i < 24; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/f%02d.txt", i);
+    write_file(dir_ / name, i % 5 == 0 ? noise(3000 + 100 * i, i) : text_data(20 + 13 * i) + name);
+  }
+  fs::create_symlink("nowhere.txt", dir_ / "in/f07.lnk");
+  write_file(dir_ / "old/in/f03.txt", "old three");
+  write_file(dir_ / "old/in/f11.txt", "old eleven");
+  write_file(dir_ / "old/in/f11_.txt", "old eleven renamed");
+  ASSERT_EQ(run("a -np -j1 base.oxa in", "old").status, 0);
+  const std::string base = read_file(dir_ / "old/base.oxa");
+
+  for (const char* policy : {"", "-o", "-r"}) {
+    for (const char* d : {"d1", "d8"}) {
+      fs::create_directories(dir_ / d);
+      write_file(dir_ / d / "arc.oxa", base);
+    }
+    run_both(std::string("a ") + policy, "arc.oxa ../in ../in/f05.txt ../missing.txt", "d1", "d8");
+    SCOPED_TRACE(policy);
+    EXPECT_EQ(last_.status, 1);
+    EXPECT_NE(last_.err.find("in/f07.lnk (file does not exist)\n"), std::string::npos) << last_.err;
+    EXPECT_NE(last_.err.find("../in/f05.txt (duplicate filenames and/or paths are not supported)\n"
+                             "../missing.txt (file does not exist)\n"),
+              std::string::npos)
+        << last_.err;
+    EXPECT_EQ(mask_times(read_file(dir_ / "d1/arc.oxa")), mask_times(read_file(dir_ / "d8/arc.oxa")));
+    EXPECT_EQ(files_in("d8"), std::vector<std::string>{"arc.oxa"});
+  }
+
+  write_file(dir_ / "in/zz_big.bin", noise(400000, 99));
+  for (const char* d : {"d1", "d8"}) write_file(dir_ / d / "arc.oxa", base);
+  run_both("a", "arc.oxa ../in", "d1", "d8", "ulimit -f 200; trap '' XFSZ; ");
+  EXPECT_NE(last_.err.find("-> ERROR updating archive (errors in temp file structure, rolling back)\n"),
+            std::string::npos)
+      << last_.err;
+  for (const char* d : {"d1", "d8"}) {
+    EXPECT_EQ(read_file(dir_ / d / "arc.oxa"), base) << d;
+    EXPECT_EQ(files_in(d), std::vector<std::string>{"arc.oxa"}) << d;
+  }
+}
+
+// A damaged entry among many fails alone, in list order, and leaves the
+// others' results whole.
+TEST_F(ParallelTool, DamagedEntryAmongManyMatchesOneThread) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("f" + std::to_string(i) + (i % 3 == 0 ? ".bin" : ".txt"));
+    write_file(dir_ / "src" / names.back(), i % 3 == 0 ? noise(5000 + i, i) : text_data(40 + 7 * i));
+  }
+  ASSERT_EQ(run("a -np -j1 arc.oxa src", ".").status, 0);
+  std::string archive = read_file(dir_ / "arc.oxa");
+  // One byte in the data of the ninth entry.
+  size_t at = 0;
+  for (int i = 0; i < 8; ++i) {
+    size_t end = archive.find('\0', at);
+    uint32_t size = 0;
+    for (int k = 0; k < 4; ++k) size |= static_cast<uint32_t>(static_cast<uint8_t>(archive[end + 10 + k])) << (8 * k);
+    at = end + 22 + size;
+  }
+  const std::string victim = archive.substr(at, archive.find('\0', at) - at);
+  archive[archive.find('\0', at) + 22 + 10] ^= 0x20;
+  write_file(dir_ / "bad.oxa", archive);
+
+  run_both("t", "bad.oxa", ".", ".");
+  EXPECT_NE(last_.err.find("-> verified 19 of 20 files from the archive\n"), std::string::npos) << last_.err;
+  EXPECT_NE(last_.err.find(victim + " (CRC32 mismatch, file broken)\n"), std::string::npos) << last_.err;
+  for (const char* d : {"o1", "o8"}) fs::create_directories(dir_ / d);
+  run_both("x", "../bad.oxa", "o1", "o8");
+  EXPECT_NE(last_.err.find(victim + " (error extracting file)\n"), std::string::npos) << last_.err;
+  EXPECT_TRUE(tree(dir_ / "o1") == tree(dir_ / "o8"));
+  EXPECT_GE(tree(dir_ / "o8").size(), 19u);
+  for (const std::string& n : names) {
+    if ("src/" + n != victim) {
+      EXPECT_EQ(read_file(dir_ / "o8/src" / n), read_file(dir_ / "src" / n)) << n;
+    }
+  }
+  // Again over the extracted trees: every file exists; then each is renamed
+  // beside its twin, also a name asked for twice (the second run of it finds
+  // the first one's file).
+  run_both("x", "../bad.oxa", "o1", "o8");
+  EXPECT_NE(last_.err.find("src/" + names[0] + " (file already exists)\n"), std::string::npos) << last_.err;
+  std::vector<std::string> whole;
+  for (const std::string& n : names) {
+    if ("src/" + n != victim) whole.push_back(n);
+  }
+  const std::string& twice = whole[0];
+  run_both("x -r", "../bad.oxa src/" + twice + " src/" + whole[1] + " src/" + twice, "o1", "o8");
+  EXPECT_NE(last_.err.find("-> extracted 3 of 3 files"), std::string::npos) << last_.err;
+  EXPECT_TRUE(tree(dir_ / "o1") == tree(dir_ / "o8"));
+  const std::string renamed = twice.substr(0, twice.find('.')) + "__" + twice.substr(twice.find('.'));
+  EXPECT_EQ(read_file(dir_ / "o8/src" / renamed), read_file(dir_ / "src" / twice));
+  // With the check off the broken file is extracted anyway, in both runs.
+  for (const char* d : {"o1", "o8"}) fs::remove_all(dir_ / d / "src");
+  run_both("x -i", "../bad.oxa", "o1", "o8");
+  EXPECT_TRUE(tree(dir_ / "o1") == tree(dir_ / "o8"));
+  for (const std::string& f : files_in(".")) EXPECT_NE(f[0], '.') << f;
+}
+
+}  // namespace
