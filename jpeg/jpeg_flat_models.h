@@ -505,28 +505,23 @@ class FlatBinaryModel {
     interval->high_count = interval->scale;
     return 1;
   }
-  inline void update(int bit) {
-    uint16_t* c = top();
-    uint16_t& n = c[bit];
-    n = static_cast<uint16_t>(n + 1);
-    if (n >= limit_) {
-      c[0] = halve(c[0], 1);
-      c[1] = halve(c[1], 1);
-    }
-  }
+  inline void update(int bit) { count(top(), bit); }
   // The coder calls of encode_bit and decode_bit with the core model; the
   // decoder tells the bit by a comparison instead of a second division.
-  inline void encode(ArithmeticCoder& coder, int bit) {
-    coder.encode(interval_for_bit(bit));
-    update(bit);
+  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
+    uint16_t* c = top();
+    const uint32_t c0 = c[0];
+    const uint32_t scale = c0 + c[1];
+    coder.encode(CodeInterval{bit == 0 ? 0u : c0, bit == 0 ? c0 : scale, scale});
+    count(c, bit);
   }
-  inline int decode(ArithmeticCoder& coder) {
+  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) {
     uint16_t* c = top();
     const uint32_t c0 = c[0];
     const uint32_t scale = c0 + c[1];
     const int bit = coder.decode_count_below(scale, c0) ? 0 : 1;
     coder.decode(CodeInterval{bit == 0 ? 0u : c0, bit == 0 ? c0 : scale, scale});
-    update(bit);
+    count(c, bit);
     return bit;
   }
 
@@ -543,6 +538,14 @@ class FlatBinaryModel {
   static uint16_t halve(uint16_t c, uint32_t shift) {
     uint32_t v = static_cast<uint32_t>(c) >> shift;
     return static_cast<uint16_t>(v == 0 ? 1 : v);
+  }
+  inline void count(uint16_t* c, int bit) {
+    uint16_t& n = c[bit];
+    n = static_cast<uint16_t>(n + 1);
+    if (n >= limit_) {
+      c[0] = halve(c[0], 1);
+      c[1] = halve(c[1], 1);
+    }
   }
   // The current context's counts, made (1, 1) on first use.
   inline uint16_t* top() {
