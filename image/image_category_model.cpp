@@ -38,9 +38,12 @@ inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcl
   const uint16_t* c = head + kHead;
   const uint32_t present = mask_of(head);
   uint32_t s = head[2];
-  for (uint32_t hidden = present & excluded; hidden != 0; hidden &= hidden - 1) s -= c[__builtin_ctz(hidden)];
+  uint32_t number = head[3];
+  for (uint32_t hidden = present & excluded; hidden != 0; hidden &= hidden - 1) {
+    s -= c[__builtin_ctz(hidden)];
+    --number;
+  }
   const uint32_t mask = present & ~excluded;
-  const uint32_t number = static_cast<uint32_t>(__builtin_popcount(mask));
   const uint32_t b = static_cast<uint32_t>(unexcluded);
   const uint32_t d = b - number;
   uint32_t e;
@@ -184,19 +187,23 @@ void CategoryModel::update(int32_t found_order, int32_t x) {
     if (n > head[0]) head[0] = n;
     if (x >= head[1]) head[1] = static_cast<uint16_t>(x + 1);
     head[2] = static_cast<uint16_t>(head[2] + 1);
+    head[3] = static_cast<uint16_t>(head[3] + (n == 1));
     set_mask(head, mask_of(head) | 1u << x);
     if (n >= count_limit_) {
       int32_t last = 0;
       uint32_t sum = 0;
       uint32_t present = 0;
+      uint32_t number = 0;
       for (int32_t i = 0; i < head[1]; ++i) {
         c[i] = static_cast<uint16_t>(c[i] >> 1);
         if (c[i] != 0) {
           last = i + 1;
           present |= 1u << i;
+          ++number;
         }
         sum += c[i];
       }
+      head[3] = static_cast<uint16_t>(number);
       head[0] = static_cast<uint16_t>(head[0] >> 1);
       head[1] = static_cast<uint16_t>(last);
       head[2] = static_cast<uint16_t>(sum);

@@ -9,6 +9,7 @@
 #define IMAGE_IMAGE_CATEGORY_MODEL_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/arithmetic_coder.h"
 
@@ -63,16 +64,17 @@ class CategoryModel {
                        uint32_t* escape, int32_t* offered_number) const;
   void update(int32_t found_order, int32_t x);
   // A table's head sits right before its counts, so that one table is one
-  // memory access: largest count, bound, sum of the counts, and the mask
-  // of the symbols whose count is not 0 (low and high half).
+  // memory access: largest count, bound, sum of the counts, how many
+  // symbols have a count that is not 0, and the mask of those symbols.
   static constexpr int32_t kHead = 6;
   uint16_t* head_of(int32_t t) const { return counts_ + static_cast<size_t>(t) * stride_; }
   uint16_t* counts_of(int32_t t) const { return head_of(t) + kHead; }
-  static uint32_t mask_of(const uint16_t* head) { return head[3] | static_cast<uint32_t>(head[4]) << 16; }
-  static void set_mask(uint16_t* head, uint32_t mask) {
-    head[3] = static_cast<uint16_t>(mask);
-    head[4] = static_cast<uint16_t>(mask >> 16);
+  static uint32_t mask_of(const uint16_t* head) {
+    uint32_t mask;
+    std::memcpy(&mask, head + 4, sizeof mask);
+    return mask;
   }
+  static void set_mask(uint16_t* head, uint32_t mask) { std::memcpy(head + 4, &mask, sizeof mask); }
   inline void code(ArithmeticCoder& coder, const CodeInterval& interval);
 
   int32_t symbol_count_;
