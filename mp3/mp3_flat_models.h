@@ -100,7 +100,9 @@ class SondrelSymbolModel {
  private:
   static constexpr size_t kTables =
       1 + (kOrder >= 1 ? kRange : 0) + (kOrder >= 2 ? static_cast<size_t>(kRange) * kRange : 0);
-  struct Table {
+  // One cache line per table: contexts jump around, so a table that
+  // straddles two lines costs two misses.
+  struct alignas(64) Table {
     uint16_t c[kMaxSymbols] = {};
     uint32_t total = 0;    // sum of the counts
     uint16_t largest = 0;  // largest count since the last halving

@@ -51,6 +51,12 @@ class SondrelBinaryModel {
     interval->scale = static_cast<uint32_t>(n.count0) + n.count1;
     return interval->scale;
   }
+  // decode_total, returning the count of 0 instead.
+  inline uint32_t decode_zero_count(CodeInterval* interval) {
+    Counts& n = current();
+    interval->scale = static_cast<uint32_t>(n.count0) + n.count1;
+    return n.count0;
+  }
   inline int bit_for_count(uint32_t count, CodeInterval* interval) const {
     const Counts& n = counts_[context_];
     if (count < n.count0) {
@@ -113,10 +119,12 @@ inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCode
 
 template <int kRange, int kOrder>
 inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
+  // The bit is told by a comparison rather than by the count's division.
   CodeInterval interval;
-  model.decode_total(&interval);
-  uint32_t count = coder.decode_count(interval);
-  int bit = model.bit_for_count(count, &interval);
+  const uint32_t count0 = model.decode_zero_count(&interval);
+  const int bit = coder.decode_count_below(interval.scale, count0) ? 0 : 1;
+  interval.low_count = bit == 0 ? 0 : count0;
+  interval.high_count = bit == 0 ? count0 : interval.scale;
   coder.decode(interval);
   model.update(bit);
   return bit;
