@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 
+#include "archive/archive_parallel.h"
 #include "archive/tests/archive_test_util.h"
 
 namespace {
@@ -233,6 +240,72 @@ TEST_F(ParallelTool, DamagedEntryAmongManyMatchesOneThread) {
   run_both("x -i", "../bad.oxa", "o1", "o8");
   EXPECT_TRUE(tree(dir_ / "o1") == tree(dir_ / "o8"));
   for (const std::string& f : files_in(".")) EXPECT_NE(f[0], '.') << f;
+}
+
+// The pipeline under the commands: finishes strictly in order, never more
+// than `window` jobs between prepare and finish nor more than `workers` at
+// work, and after a stop hands every prepared job left to `discard`.
+TEST(OrderedJobs, OrderWindowAndStop) {
+  struct Case {
+    int count, workers, window, stop_at;
+  };
+  for (const Case c : {Case{50, 4, 8, -1}, Case{50, 4, 8, 5}, Case{7, 8, 16, -1}, Case{30, 3, 1, 12}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " " << c.workers << " " << c.window << " " << c.stop_at);
+    std::vector<int> finished, discarded;
+    std::mutex mutex;
+    std::set<int> worked;
+    std::atomic<int> busy{0};
+    std::atomic<int> most_busy{0};
+    int prepared = 0;
+    int widest = 0;
+    orrisk::OrderedJobs jobs;
+    jobs.prepare = [&](int i) {
+      EXPECT_EQ(i, prepared);
+      ++prepared;
+      widest = std::max(widest, prepared - static_cast<int>(finished.size()));
+      return i % 7 != 3;  // some fail at once and never reach a worker
+    };
+    jobs.work = [&](int i, int worker) {
+      EXPECT_LT(worker, c.workers);
+      int now = ++busy;
+      int seen = most_busy.load();
+      while (now > seen && !most_busy.compare_exchange_weak(seen, now)) {
+      }
+      // Later jobs finish first, which the order must not show.
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * ((c.count - i) % 5)));
+      --busy;
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_NE(i % 7, 3);
+      worked.insert(i);
+    };
+    jobs.finish = [&](int i) {
+      if (i % 7 != 3) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(worked.count(i), 1u) << i;
+      }
+      finished.push_back(i);
+      return i != c.stop_at;
+    };
+    jobs.discard = [&](int i) { discarded.push_back(i); };
+    const int done = orrisk::run_ordered_jobs(c.count, c.workers, c.window, jobs);
+    const int expected = c.stop_at < 0 ? c.count : c.stop_at + 1;
+    EXPECT_EQ(done, expected);
+    ASSERT_EQ(static_cast<int>(finished.size()), expected);
+    for (int i = 0; i < expected; ++i) EXPECT_EQ(finished[i], i);
+    EXPECT_LE(widest, c.window);
+    EXPECT_LE(most_busy.load(), c.workers);
+    for (int i = 0; i < static_cast<int>(discarded.size()); ++i) EXPECT_EQ(discarded[i], expected + i);
+    EXPECT_EQ(expected + static_cast<int>(discarded.size()), prepared);
+  }
+}
+
+TEST_F(ParallelTool, WorkFilesDifferAndGoAway) {
+  const std::string archive = path("arc.oxa");
+  write_file(dir_ / ".arc.x.tmp", "someone else's");
+  const std::vector<std::string> names = orrisk::reserve_work_files(archive, "x.tmp", 3);
+  EXPECT_EQ(names, (std::vector<std::string>{path(".arc_.x.tmp"), path(".arc__.x.tmp"), path(".arc___.x.tmp")}));
+  orrisk::release_work_files(names);
+  EXPECT_EQ(files_in("."), std::vector<std::string>{".arc.x.tmp"});
 }
 
 }  // namespace
