@@ -29,21 +29,6 @@ int segment_of(int s, int z) {
   return z < s - 1 ? z : s - 1;
 }
 
-int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w) {
-  if (w[0] == 0) return 0;
-  int64_t s = 0;
-  for (int k = 1; k < 8; ++k) {
-    if (k % 2 == 0) {
-      s += (static_cast<int64_t>(y[k]) - x[k]) * w[k];
-    } else {
-      s -= (static_cast<int64_t>(y[k]) + x[k]) * w[k];
-    }
-  }
-  const int64_t half = w[0] / 2;
-  const int64_t rounded = s > 0 ? (s + half) / w[0] : (s - half) / w[0];
-  return y[0] + rounded;
-}
-
 void set_automatic_settings(JpegCodecState& state) {
   for (int c = 0; c < kJpegMaxComponents; ++c) {
     ModelSettings& settings = state.settings[c];

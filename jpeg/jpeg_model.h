@@ -121,7 +121,20 @@ inline int32_t interior_count_context(const uint8_t* z7, int32_t b, int32_t w) {
 // profiles: x and y hold the block's and the neighbour's coefficients along
 // the frequency's line (x[0] unknown), w the weights q * E_k. 0 when w[0]
 // is 0.
-int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w);
+inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w) {
+  if (w[0] == 0) return 0;
+  int64_t s = 0;
+  for (int k = 1; k < 8; ++k) {
+    if (k % 2 == 0) {
+      s += (static_cast<int64_t>(y[k]) - x[k]) * w[k];
+    } else {
+      s -= (static_cast<int64_t>(y[k]) + x[k]) * w[k];
+    }
+  }
+  const int64_t half = w[0] / 2;
+  const int64_t rounded = s > 0 ? (s + half) / w[0] : (s - half) / w[0];
+  return y[0] + rounded;
+}
 
 // Fills the automatic settings of every frame component.
 void set_automatic_settings(JpegCodecState& state);
