@@ -297,33 +297,42 @@ void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) 
   if (ch == 1 && shared) return;
   const int kind = g.block_type == 2 ? 1 : 0;
   LineContext& lc = cs.lines[kind];
-  const uint8_t* mag = v.magnitude + 1;
-  const uint8_t* sign = v.sign + 1;
-  const uint8_t* esc_len = v.escape_length + 1;
-  uint8_t* n_ctx = lc.neighbourhood + 1;
-  uint8_t* h_ctx = lc.sign_history + 1;
-  uint8_t* t_ctx = lc.escape_history + 1;
+  // Restrict: the arrays never overlap, and the loops vectorise once the
+  // compiler knows it.
+  const uint8_t* __restrict mag = v.magnitude + 1;
+  const uint8_t* __restrict sign = v.sign + 1;
+  const uint8_t* __restrict esc_len = v.escape_length + 1;
+  uint8_t* __restrict n_ctx = lc.neighbourhood + 1;
+  uint8_t* __restrict h_ctx = lc.sign_history + 1;
+  uint8_t* __restrict t_ctx = lc.escape_history + 1;
   // Line e can take a neighbour's weight from line e - 1; above both bounds
-  // every magnitude and every context is 0 and stays 0.
+  // every magnitude and every context is 0 and stays 0. Each line reads only
+  // its own contexts, so the lines can go in any order.
   const int bound = std::min(kLineCount, std::max(lc.active, e + 1));
-  int active = 0;
-  for (int j = bound - 1; j >= 0; --j) {
-    const int n = (mag[j - 1] + 3 * mag[j] + mag[j + 1] + 2 * n_ctx[j] + 4) / 7;
-    const int h = (h_ctx[j] * 2 + (mag[j] != 0 ? sign[j] : 0)) & 15;
-    const int t = mag[j] == 15 ? (t_ctx[j] + 2 + 2 * esc_len[j]) / 3 : t_ctx[j] / 2;
+  for (int j = 0; j < bound; ++j) {
+    // Every operand loaded whatever the branch, so that the loop vectorises.
+    const uint32_t m = mag[j], s = sign[j], b = esc_len[j], old_t = t_ctx[j];
+    const uint32_t n = (mag[j - 1] + 3u * m + mag[j + 1] + 2u * n_ctx[j] + 4u) / 7u;
+    const uint32_t h = (h_ctx[j] * 2u + (m != 0 ? s : 0u)) & 15u;
+    const uint32_t t = m == 15 ? (old_t + 2u + 2u * b) / 3u : old_t / 2u;
     n_ctx[j] = static_cast<uint8_t>(n);
     h_ctx[j] = static_cast<uint8_t>(h);
     t_ctx[j] = static_cast<uint8_t>(t);
-    if (active == 0 && (n | h | t) != 0) active = j + 1;
   }
+  int active = bound;
+  while (active > 0 && (n_ctx[active - 1] | h_ctx[active - 1] | t_ctx[active - 1]) == 0) --active;
   lc.active = active;
   if (!shared || coded_channels(file) < 2) return;
   LineContext& other = mm.channels[1].lines[kind];
   other.active = kLineCount;  // filled with 2 above e; never updated by itself
+  uint8_t* __restrict other_n = other.neighbourhood + 1;
+  uint8_t* __restrict other_h = other.sign_history + 1;
+  uint8_t* __restrict other_t = other.escape_history + 1;
   for (int j = 0; j < kLineCount; ++j) {
-    other.neighbourhood[j + 1] = mag[j];
-    other.sign_history[j + 1] = mag[j] != 0 ? sign[j] : 2;
-    other.escape_history[j + 1] = mag[j] == 15 ? esc_len[j] : 0;
+    const uint8_t m = mag[j], s = sign[j], b = esc_len[j];
+    other_n[j] = m;
+    other_h[j] = m != 0 ? s : 2;
+    other_t[j] = m == 15 ? b : 0;
   }
 }
 
