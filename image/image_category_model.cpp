@@ -82,13 +82,12 @@ void CategoryModel::encode(ArithmeticCoder& coder, int32_t x) {
     CodeInterval interval;
     interval.scale = sum + escape;
     if ((offered >> x) & 1) {
+      // The higher symbols' counts are the sum less the lower ones'; the
+      // small categories are the common ones, so this visits few counts.
       const uint16_t* c = counts_of(t);
-      uint32_t above = 0;
-      uint32_t higher = offered & ~((2u << x) - 1);
-      while (higher != 0) {
-        int i = __builtin_ctz(higher);
-        above += c[i];
-        higher &= higher - 1;
+      uint32_t above = sum;
+      for (uint32_t lower = offered & ((2u << x) - 1); lower != 0; lower &= lower - 1) {
+        above -= c[__builtin_ctz(lower)];
       }
       interval.low_count = above;
       interval.high_count = above + c[x];
@@ -134,16 +133,17 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
     const uint32_t count = coder.decode_count(interval);
     if (count < sum) {
       // Symbols own their ranges from the top down: the highest offered
-      // symbol starts at 0.
+      // symbol starts at 0, so the lowest ends at the sum. The search
+      // starts there, at the common small categories.
       const uint16_t* c = counts_of(t);
-      uint32_t above = 0;
+      uint32_t above = sum;
       uint32_t rest = offered;
       int32_t x = 0;
       while (rest != 0) {
-        x = 31 - __builtin_clz(rest);
-        if (count < above + c[x]) break;
-        above += c[x];
-        rest &= ~(1u << x);
+        x = __builtin_ctz(rest);
+        above -= c[x];
+        if (count >= above) break;
+        rest &= rest - 1;
       }
       interval.low_count = above;
       interval.high_count = above + c[x];
