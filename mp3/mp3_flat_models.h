@@ -63,15 +63,22 @@ class SondrelSymbolModel {
     }
     const uint32_t sum = t.total;
     const uint32_t scale = sum + escape_count(static_cast<uint32_t>(symbols_), t.nonzero, t.largest);
-    const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
-    if (value < sum) {
+    // The count the coder would return is target / step; each test of it
+    // against a bound k is made as target < step * k instead, which gives
+    // the same answers without a second division. The step is the one the
+    // coder keeps for decode.
+    const bool in_table = coder.decode_count_below(scale, sum);
+    uint64_t step = (coder.high() - coder.low() + 1) / scale;
+    if (step == 0) step = 1;
+    const uint64_t target = coder.code() - coder.low();
+    if (in_table) {
       // Symbol s owns [sum of the counts above s, that + c[s]): small
-      // values belong to large symbols, so walk from the nearer end.
-      if (value >= sum / 2) {
+      // counts belong to large symbols, so walk from the nearer end.
+      if (target >= step * (sum / 2)) {
         uint32_t top = sum;
         for (int32_t s = 0;; ++s) {
           const uint32_t low = top - t.c[s];
-          if (value >= low) {
+          if (target >= step * low) {
             coder.decode(CodeInterval{low, top, scale});
             count(t, s);
             return s;
@@ -82,7 +89,7 @@ class SondrelSymbolModel {
       uint32_t low = 0;
       for (int32_t s = t.bound - 1;; --s) {
         const uint32_t high = low + t.c[s];
-        if (value < high) {
+        if (target < step * high) {
           coder.decode(CodeInterval{low, high, scale});
           count(t, s);
           return s;
