@@ -64,10 +64,45 @@ inline void CategoryModel::totalize(int32_t t, uint32_t excluded, int32_t unexcl
   *offered_number = static_cast<int32_t>(number);
 }
 
+// Inlined into both coders, which call it once per symbol.
+__attribute__((always_inline)) inline void CategoryModel::update(int32_t found_order, int32_t x) {
+  for (int32_t k = found_order < 0 ? 0 : found_order; k <= max_order_; ++k) {
+    uint16_t* head = head_of(current_[k]);
+    uint16_t* c = head + kHead;
+    const uint16_t n = static_cast<uint16_t>(c[x] + 1);
+    c[x] = n;
+    if (n > head[0]) head[0] = n;
+    if (x >= head[1]) head[1] = static_cast<uint16_t>(x + 1);
+    head[2] = static_cast<uint16_t>(head[2] + 1);
+    head[3] = static_cast<uint16_t>(head[3] + (n == 1));
+    set_mask(head, mask_of(head) | 1u << x);
+    if (n >= count_limit_) {
+      int32_t last = 0;
+      uint32_t sum = 0;
+      uint32_t present = 0;
+      uint32_t number = 0;
+      for (int32_t i = 0; i < head[1]; ++i) {
+        c[i] = static_cast<uint16_t>(c[i] >> 1);
+        if (c[i] != 0) {
+          last = i + 1;
+          present |= 1u << i;
+          ++number;
+        }
+        sum += c[i];
+      }
+      head[3] = static_cast<uint16_t>(number);
+      head[0] = static_cast<uint16_t>(head[0] >> 1);
+      head[1] = static_cast<uint16_t>(last);
+      head[2] = static_cast<uint16_t>(sum);
+      set_mask(head, present);
+    }
+  }
+}
+
 // An interval of scale 1 leaves the coder as it was, in both directions, so
 // it is not coded at all: the certain escape from a table that offers
 // nothing, and the last symbol left below all orders.
-inline void CategoryModel::code(ArithmeticCoder& coder, const CodeInterval& interval) {
+__attribute__((always_inline)) inline void CategoryModel::code(ArithmeticCoder& coder, const CodeInterval& interval) {
   if (interval.scale != 1) coder.encode(interval);
 }
 
@@ -176,40 +211,6 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
   coder.decode(interval);
   update(-1, x);
   return x;
-}
-
-void CategoryModel::update(int32_t found_order, int32_t x) {
-  for (int32_t k = found_order < 0 ? 0 : found_order; k <= max_order_; ++k) {
-    uint16_t* head = head_of(current_[k]);
-    uint16_t* c = head + kHead;
-    const uint16_t n = static_cast<uint16_t>(c[x] + 1);
-    c[x] = n;
-    if (n > head[0]) head[0] = n;
-    if (x >= head[1]) head[1] = static_cast<uint16_t>(x + 1);
-    head[2] = static_cast<uint16_t>(head[2] + 1);
-    head[3] = static_cast<uint16_t>(head[3] + (n == 1));
-    set_mask(head, mask_of(head) | 1u << x);
-    if (n >= count_limit_) {
-      int32_t last = 0;
-      uint32_t sum = 0;
-      uint32_t present = 0;
-      uint32_t number = 0;
-      for (int32_t i = 0; i < head[1]; ++i) {
-        c[i] = static_cast<uint16_t>(c[i] >> 1);
-        if (c[i] != 0) {
-          last = i + 1;
-          present |= 1u << i;
-          ++number;
-        }
-        sum += c[i];
-      }
-      head[3] = static_cast<uint16_t>(number);
-      head[0] = static_cast<uint16_t>(head[0] >> 1);
-      head[1] = static_cast<uint16_t>(last);
-      head[2] = static_cast<uint16_t>(sum);
-      set_mask(head, present);
-    }
-  }
 }
 
 }  // namespace image
