@@ -26,9 +26,10 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
     std::string reason;
   };
   const int n = static_cast<int>(list.size());
-  // In flight plus up to three times as many finished work files waiting:
-  // room enough that one slow file seldom stalls the others.
-  const int window = 4 * workers;
+  // In flight plus up to seven times as many finished work files waiting
+  // (on disk, not in memory): room enough that one slow file seldom stalls
+  // the others while it blocks the writing.
+  const int window = 8 * workers;
   std::vector<Job> jobs(static_cast<size_t>(n));
   const std::vector<std::string> outputs = reserve_work_files(state.pending_path, "a.tmp", window);
   const std::vector<std::string> verifies = reserve_work_files(state.pending_path, "v.tmp", workers);

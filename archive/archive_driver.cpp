@@ -56,8 +56,8 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
     std::string reason;
   };
   const int n = static_cast<int>(names.size());
-  // As for add: in flight plus up to three times as many restored files.
-  const int window = 4 * workers;
+  // As for add: in flight plus up to seven times as many restored files.
+  const int window = 8 * workers;
   std::vector<Job> jobs(static_cast<size_t>(n));
   const std::vector<std::string> copies = reserve_work_files(state.path, "x.tmp", workers);
   const std::vector<std::string> results = reserve_work_files(state.path, "t.tmp", window);
