@@ -124,7 +124,8 @@ bool fail_damaged(JpegCodecState& state) {
 // bit m - 2 first, each in the context (first, bit position). Returns the
 // magnitude, rebuilt by the decoder.
 template <bool kEncode, class Model>
-__attribute__((always_inline)) inline int32_t code_low_bits(CodingSide<kEncode>& side, Model& model, int32_t a, int m, int first) {
+__attribute__((always_inline)) inline int32_t code_low_bits(CodingSide<kEncode>& side, Model& model, int32_t a, int m,
+                                                            int first) {
   for (int j = m - 2; j >= 0; --j) {
     model.shift_context(first);
     model.shift_context(j);
