@@ -64,8 +64,15 @@ class FlatSymbolModel {
     const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
     const int32_t n = f.bound;
     if (f.has_counts && n <= cut_ && x < n && c[x] != 0) {
+      // Whichever side of x is shorter to add up.
       uint32_t above = 0;
-      for (int32_t i = x + 1; i < n; ++i) above += c[i];
+      if (2 * x + 2 <= n) {
+        uint32_t below = 0;
+        for (int32_t i = 0; i <= x; ++i) below += c[i];
+        above = f.total - below;
+      } else {
+        for (int32_t i = x + 1; i < n; ++i) above += c[i];
+      }
       const uint32_t scale = f.total + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
       coder.encode(CodeInterval{above, above + c[x], scale});
       update_top(x);
