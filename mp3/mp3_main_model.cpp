@@ -221,20 +221,19 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
 
   // Count1 region.
   int h = 0, r = 0;
-  {
+  // Made before it is needed: a model that codes nothing changes nothing.
+  SondrelBinaryModel<16, 2>& sign_model = cs.sign_model(k);
+  if (e > big_end) {
     SondrelBinaryModel<16, 2>& zero = cs.zero_model(k, g.count1table_select & 1);
     for (int line = e - 1; line >= big_end; --line) {
-      zero.shift_context(h);
-      zero.shift_context(n_ctx[line]);
+      zero.set_context(h, n_ctx[line]);
       int m = c.bit(zero, mag[line]);
       mag[line] = static_cast<uint8_t>(m);
       h = (h * 2 + m) & 15;
       r = (r + 2 + 2 * m) / 3;
       if (m) {
-        SondrelBinaryModel<16, 2>& s = cs.sign_model(k);
-        s.shift_context(n_ctx[line]);
-        s.shift_context(h_ctx[line]);
-        sign[line] = static_cast<uint8_t>(c.bit(s, sign[line]));
+        sign_model.set_context(n_ctx[line], h_ctx[line]);
+        sign[line] = static_cast<uint8_t>(c.bit(sign_model, sign[line]));
       }
     }
   }
@@ -260,10 +259,8 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
       mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
       if (m) {
-        SondrelBinaryModel<16, 2>& sm = cs.sign_model(k);
-        sm.shift_context(n_ctx[line]);
-        sm.shift_context(h_ctx[line]);
-        sign[line] = static_cast<uint8_t>(c.bit(sm, sign[line]));
+        sign_model.set_context(n_ctx[line], h_ctx[line]);
+        sign[line] = static_cast<uint8_t>(c.bit(sign_model, sign[line]));
       }
       if (linbits && m == 15) {
         SondrelSymbolModel<14, 1>& lm = cs.escape_model(linbits);
@@ -271,8 +268,7 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
         const int b = c.symbol(lm, esc_len[line]);
         uint32_t value = b > 0 ? 1u << (b - 1) : 0;
         for (int i = b - 2; i >= 0; --i) {
-          mm.escape_bits.shift_context(b);
-          mm.escape_bits.shift_context(i);
+          mm.escape_bits.set_context(b, i);
           value |= static_cast<uint32_t>(c.bit(mm.escape_bits, (esc[line] >> i) & 1)) << i;
         }
         if (kDecode) {

@@ -38,6 +38,16 @@ class SondrelBinaryModel {
     if (kOrder < 1 || v < 0 || v >= kRange) return;
     context_ = static_cast<uint32_t>((context_ * kRange + static_cast<uint32_t>(v)) % kSize);
   }
+  // shift_context(older), then shift_context(newer), in one step.
+  inline void set_context(int32_t older, int32_t newer) {
+    if (kOrder == 2 && static_cast<uint32_t>(older) < static_cast<uint32_t>(kRange) &&
+        static_cast<uint32_t>(newer) < static_cast<uint32_t>(kRange)) {
+      context_ = static_cast<uint32_t>(older * kRange + newer);
+      return;
+    }
+    shift_context(older);
+    shift_context(newer);
+  }
   inline CodeInterval interval_for_bit(int bit) {
     Counts& n = current();
     CodeInterval interval;
