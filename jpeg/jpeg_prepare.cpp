@@ -21,19 +21,6 @@ constexpr uint16_t kLargestCoefficient[64] = {
 // Quantisers this large make an edge term meaningless; they count as 0.
 constexpr uint32_t kLargestEdgeQuantiser = 2047;
 
-// Profile at pixel `x` of the coefficients at natural positions
-// `natural_step` * i (i = 0..7) of block b, weighted by table[x][i]; the
-// DC term is left out when `skip_dc`.
-inline int64_t profile(const JpegComponent& comp, const int32_t (&table)[8][8], int x, int natural_step, int32_t b,
-                       bool skip_dc) {
-  int64_t sum = 0;
-  for (int i = skip_dc ? 1 : 0; i < 8; ++i) {
-    int k = kNaturalToZigzag[natural_step * i];
-    sum += static_cast<int64_t>(table[x][i]) * comp.plane(k)[b];
-  }
-  return sum;
-}
-
 }  // namespace
 
 const int32_t kEdgeBasis[8][8] = {
@@ -67,27 +54,8 @@ bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables) {
 }
 
 int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b) {
-  const JpegComponent& comp = state.components[c];
-  const int32_t w = comp.block_columns;
-  const int32_t r = b / w;
-  const int32_t t = b % w;
-  const auto& row = tables.row[c];
-  const auto& column = tables.column[c];
-  int64_t p = 0;
-  if (r > 0 && t > 0) {
-    p = 4 * (profile(comp, column, 7, 8, b - w, false) + profile(comp, row, 7, 1, b - 1, false) -
-             profile(comp, column, 0, 8, b, true) - profile(comp, row, 0, 1, b, true));
-  } else if (r > 0) {
-    p = 8 * (profile(comp, column, 7, 8, b - w, false) - profile(comp, column, 0, 8, b, true));
-  } else if (t > 0) {
-    p = 8 * (profile(comp, row, 7, 1, b - 1, false) - profile(comp, row, 0, 1, b, true));
-  }
-  // The upper bound is deliberately not symmetric.
-  if (p < -0x800000) p = -0x800000;
-  if (p > 0x7F0000) p = 0x7F0000;
-  const int64_t q0 = state.quant_table_of(c)[0];
-  const int64_t g = p / q0;
-  return static_cast<int32_t>(g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192);
+  const int32_t w = state.components[c].block_columns;
+  return predict_dc_at(state, tables, c, b, b / w, b % w);
 }
 
 bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
@@ -98,8 +66,14 @@ bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
     const int32_t m = (q[0] + 1023) / q[0];
     int16_t* dc = comp.plane(0);
     // Forwards, so every neighbour is already restored when it is used.
-    for (int32_t b = 1; b < comp.block_count; ++b) {
-      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] + predict_dc(state, tables, c, b), m));
+    const int32_t w = comp.block_columns;
+    for (int32_t b = 1, r = 0, t = 1; b < comp.block_count; ++b) {
+      if (t == w) {
+        t = 0;
+        ++r;
+      }
+      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] + predict_dc_at(state, tables, c, b, r, t), m));
+      ++t;
     }
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "jpeg/jpeg_tables.h"
 #include "jpeg/jpeg_types.h"
 
 namespace orrisk {
@@ -32,8 +33,45 @@ bool check_value_range(JpegCodecState& state);
 // Fills the edge tables of every frame component. Always true.
 bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables);
 
-// DC prediction of block b of component c from its neighbours' edges,
-// taking the block's own DC as 0.
+// Profile at pixel `x` of the coefficients at natural positions
+// `natural_step` * i (i = 0..7) of block b, weighted by table[x][i]; the
+// DC term is left out when `skip_dc`.
+inline int64_t edge_profile(const JpegComponent& comp, const int32_t (&table)[8][8], int x, int natural_step, int32_t b,
+                            bool skip_dc) {
+  int64_t sum = 0;
+  for (int i = skip_dc ? 1 : 0; i < 8; ++i) {
+    int k = kNaturalToZigzag[natural_step * i];
+    sum += static_cast<int64_t>(table[x][i]) * comp.plane(k)[b];
+  }
+  return sum;
+}
+
+// DC prediction of block b (row r, column t) of component c from its
+// neighbours' edges, taking the block's own DC as 0.
+inline int32_t predict_dc_at(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b, int32_t r,
+                             int32_t t) {
+  const JpegComponent& comp = state.components[c];
+  const int32_t w = comp.block_columns;
+  const auto& row = tables.row[c];
+  const auto& column = tables.column[c];
+  int64_t p = 0;
+  if (r > 0 && t > 0) {
+    p = 4 * (edge_profile(comp, column, 7, 8, b - w, false) + edge_profile(comp, row, 7, 1, b - 1, false) -
+             edge_profile(comp, column, 0, 8, b, true) - edge_profile(comp, row, 0, 1, b, true));
+  } else if (r > 0) {
+    p = 8 * (edge_profile(comp, column, 7, 8, b - w, false) - edge_profile(comp, column, 0, 8, b, true));
+  } else if (t > 0) {
+    p = 8 * (edge_profile(comp, row, 7, 1, b - 1, false) - edge_profile(comp, row, 0, 1, b, true));
+  }
+  // The upper bound is deliberately not symmetric.
+  if (p < -0x800000) p = -0x800000;
+  if (p > 0x7F0000) p = 0x7F0000;
+  const int64_t q0 = state.quant_table_of(c)[0];
+  const int64_t g = p / q0;
+  return static_cast<int32_t>(g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192);
+}
+
+// The same for block b.
 int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
 
 // Brings a value into -m..m modulo 2m + 1; a valid residual needs at most

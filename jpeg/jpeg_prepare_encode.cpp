@@ -44,8 +44,14 @@ bool remove_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
     const int32_t m = (q[0] + 1023) / q[0];
     int16_t* dc = comp.plane(0);
     // Backwards, so every neighbour still holds its own DC when it is used.
-    for (int32_t b = comp.block_count - 1; b >= 1; --b) {
-      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] - predict_dc(state, tables, c, b), m));
+    const int32_t w = comp.block_columns;
+    const int32_t last = comp.block_count - 1;
+    for (int32_t b = last, r = last / w, t = last % w; b >= 1; --b) {
+      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] - predict_dc_at(state, tables, c, b, r, t), m));
+      if (--t < 0) {
+        t = w - 1;
+        --r;
+      }
     }
   }
   return true;
