@@ -165,8 +165,13 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
       unexcluded -= number;
       continue;
     }
-    const uint32_t count = coder.decode_count(interval);
-    if (count < sum) {
+    // The count itself, a second division after the coder's step, is not
+    // needed: count >= a holds exactly when code - low >= step * a, so the
+    // escape test and the search compare against multiples of the step.
+    if (coder.decode_count_below(interval.scale, sum)) {
+      uint32_t step = (coder.high() - coder.low() + 1) / interval.scale;  // the coder's own step
+      if (step == 0) step = 1;
+      const uint64_t offset = coder.code() - coder.low();
       // Symbols own their ranges from the top down: the highest offered
       // symbol starts at 0, so the lowest ends at the sum. The search
       // starts there, at the common small categories.
@@ -177,7 +182,7 @@ int32_t CategoryModel::decode(ArithmeticCoder& coder) {
       while (rest != 0) {
         x = __builtin_ctz(rest);
         above -= c[x];
-        if (count >= above) break;
+        if (offset >= static_cast<uint64_t>(step) * above) break;
         rest &= rest - 1;
       }
       interval.low_count = above;
