@@ -46,7 +46,7 @@ class SondrelSymbolModel {
     if (t.total != 0 && static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.c[x] != 0) {
       uint32_t above = 0;
       for (int32_t i = 0; i < kMaxSymbols; ++i) above += i > x ? t.c[i] : 0u;
-      const uint32_t scale = t.total + escape_count(static_cast<uint32_t>(symbols_), t.nonzero, t.largest);
+      const uint32_t scale = t.total + t.escape;
       coder.encode(CodeInterval{above, above + t.c[x], scale});
       count(t, x);
       return;
@@ -62,7 +62,7 @@ class SondrelSymbolModel {
       return decode_in_steps(coder, kOrder - 1);
     }
     const uint32_t sum = t.total;
-    const uint32_t scale = sum + escape_count(static_cast<uint32_t>(symbols_), t.nonzero, t.largest);
+    const uint32_t scale = sum + t.escape;
     // The count the coder would return is target / step; each test of it
     // against a bound k is made as target < step * k instead, which gives
     // the same answers without a second division. The step is the one the
@@ -116,6 +116,8 @@ class SondrelSymbolModel {
     uint16_t bound = 0;    // one more than the highest non-zero symbol
     uint16_t nonzero = 0;  // number of non-zero counts
     uint16_t has_counts = 0;
+    // Escape count with nothing excluded, kept up to date by count().
+    uint32_t escape = 0;
   };
 
   inline size_t table(int32_t order) const {
@@ -149,6 +151,12 @@ class SondrelSymbolModel {
     if (value > t.largest) t.largest = value;
     if (x >= t.bound) t.bound = static_cast<uint16_t>(x + 1);
     if (value >= limit_) halve(t);
+    // A counted table offers at least one symbol, so the count is 0 when it
+    // offers all and the quotient plus 1 otherwise; computed here rather
+    // than when the table codes, and without a branch that the data decide.
+    const uint32_t b = static_cast<uint32_t>(symbols_);
+    const uint32_t d = b - t.nonzero;
+    t.escape = ((t.nonzero * d) / (b * t.largest) + 1) & (0u - static_cast<uint32_t>(d != 0));
   }
   void halve(Table& t) {
     uint32_t total = 0;

@@ -48,12 +48,16 @@ class SondrelBinaryModel {
     shift_context(older);
     shift_context(newer);
   }
+  // Without a branch on the bit: sign and escape bits are close to random,
+  // and a mispredicted branch costs more than coding the bit.
   inline CodeInterval interval_for_bit(int bit) {
     Counts& n = current();
+    const uint32_t count0 = n.count0;
+    const uint32_t mask = 0u - static_cast<uint32_t>(bit != 0);
     CodeInterval interval;
-    interval.scale = static_cast<uint32_t>(n.count0) + n.count1;
-    interval.low_count = bit == 0 ? 0 : n.count0;
-    interval.high_count = bit == 0 ? n.count0 : interval.scale;
+    interval.scale = count0 + n.count1;
+    interval.low_count = count0 & mask;
+    interval.high_count = count0 + (n.count1 & mask);
     return interval;
   }
   inline uint32_t decode_total(CodeInterval* interval) {
@@ -80,9 +84,10 @@ class SondrelBinaryModel {
   }
   inline void update(int bit) {
     Counts& n = current();
-    uint16_t& c = bit == 0 ? n.count0 : n.count1;
-    c = static_cast<uint16_t>(c + 1);
-    if (c >= count_limit_) {
+    const uint32_t one = static_cast<uint32_t>(bit != 0);
+    n.count0 = static_cast<uint16_t>(n.count0 + (one ^ 1u));
+    n.count1 = static_cast<uint16_t>(n.count1 + one);
+    if ((one != 0 ? n.count1 : n.count0) >= count_limit_) {
       n.count0 = halve(n.count0, 1);
       n.count1 = halve(n.count1, 1);
     }
@@ -133,8 +138,9 @@ inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder
   CodeInterval interval;
   const uint32_t count0 = model.decode_zero_count(&interval);
   const int bit = coder.decode_count_below(interval.scale, count0) ? 0 : 1;
-  interval.low_count = bit == 0 ? 0 : count0;
-  interval.high_count = bit == 0 ? count0 : interval.scale;
+  const uint32_t mask = 0u - static_cast<uint32_t>(bit);
+  interval.low_count = count0 & mask;
+  interval.high_count = count0 + ((interval.scale - count0) & mask);
   coder.decode(interval);
   model.update(bit);
   return bit;
