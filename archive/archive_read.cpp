@@ -225,7 +225,9 @@ int find_entry_to_extract(const ArchiveState& state, const std::string& name, co
   int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
   if (index < 0) return fail_index(reason, kReasonNotFound);
   const ArchiveEntry& entry = state.entries[index];
-  if (!is_safe_stored_name(entry.name) || !is_safe_stored_name(output_path)) return fail_index(reason, kReasonUnsafePath);
+  if (!is_safe_stored_name(entry.name) || !is_safe_stored_name(output_path)) {
+    return fail_index(reason, kReasonUnsafePath);
+  }
   return index;
 }
 

@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <thread>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
+#include <thread>
 
 #include "archive/archive_parallel.h"
 #include "archive/tests/archive_test_util.h"
@@ -50,9 +48,21 @@ std::string mask_times(std::string archive) {
 }
 
 // Listing times ("%d/%m/%y %H:%M" with or without seconds) blanked.
-std::string mask_listing(const std::string& text) {
-  static const std::regex kTime(R"(\d\d/\d\d/\d\d \d\d:\d\d(:\d\d)?)");
-  return std::regex_replace(text, kTime, "TIME");
+std::string mask_listing(std::string text) {
+  auto fits = [&](size_t at, const char* shape) {
+    for (size_t k = 0; shape[k] != '\0'; ++k) {
+      if (at + k >= text.size()) return false;
+      const char c = text[at + k];
+      if (shape[k] == '9' ? (c < '0' || c > '9') : c != shape[k]) return false;
+    }
+    return true;
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!fits(at, "99/99/99 99:99")) continue;
+    const size_t length = fits(at + 14, ":99") ? 17 : 14;
+    text.replace(at, length, "TIME");
+  }
+  return text;
 }
 
 // Every regular file below `root` by relative path, with its bytes.
