@@ -10,7 +10,6 @@
 #define MP3_MP3_FLAT_MODELS_H_
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/arithmetic_coder.h"
@@ -25,7 +24,6 @@ class SondrelSymbolModel {
 
   SondrelSymbolModel(int32_t symbol_count, int32_t count_limit)
       : symbols_(symbol_count), limit_(count_limit), tables_(kTables) {
-    std::memset(marks_, 0, sizeof marks_);
   }
   SondrelSymbolModel(const SondrelSymbolModel&) = delete;
   SondrelSymbolModel& operator=(const SondrelSymbolModel&) = delete;
@@ -118,6 +116,7 @@ class SondrelSymbolModel {
     uint16_t has_counts = 0;
     // Escape count with nothing excluded, kept up to date by count().
     uint32_t escape = 0;
+    uint32_t mask = 0;  // bit i set when c[i] is not 0
   };
 
   inline size_t table(int32_t order) const {
@@ -134,18 +133,27 @@ class SondrelSymbolModel {
     const uint32_t denominator = b * largest;
     return (numerator < denominator ? 0u : numerator / denominator) + 1;
   }
-  inline void mark_offered(const Table& t) {
-    for (int32_t i = 0; i < t.bound; ++i) {
-      if (t.c[i] != 0 && !marks_[i]) {
-        marks_[i] = 1;
-        ++marked_count_;
-      }
+  // Exclusions are a bit set; a table's offered symbols are another, so the
+  // steps after an escape visit only the symbols that have counts.
+  inline void mark_offered(const Table& t) { marked_ |= t.mask; }
+  inline uint32_t open_symbols() const { return static_cast<uint32_t>(symbols_) - popcount(marked_); }
+  static inline uint32_t popcount(uint32_t m) { return static_cast<uint32_t>(__builtin_popcount(m)); }
+  // Sum of the counts not excluded, and of those above x.
+  static inline void open_sums(const Table& t, uint32_t open, int32_t x, uint32_t* sum, uint32_t* above) {
+    uint32_t s = 0, a = 0;
+    for (uint32_t m = open; m != 0; m &= m - 1) {
+      const int32_t i = __builtin_ctz(m);
+      s += t.c[i];
+      a += i > x ? t.c[i] : 0u;
     }
+    *sum = s;
+    *above = a;
   }
   inline void count(Table& t, int32_t x) {
     t.has_counts = 1;
     const uint16_t value = static_cast<uint16_t>(t.c[x] + 1);
     t.c[x] = value;
+    t.mask |= 1u << x;
     ++t.total;
     if (value == 1) ++t.nonzero;
     if (value > t.largest) t.largest = value;
@@ -170,6 +178,9 @@ class SondrelSymbolModel {
         bound = i + 1;
       }
     }
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < bound; ++i) mask |= static_cast<uint32_t>(t.c[i] != 0) << i;
+    t.mask = mask;
     t.largest = static_cast<uint16_t>(t.largest >> 1);
     t.total = total;
     t.nonzero = nonzero;
@@ -181,23 +192,20 @@ class SondrelSymbolModel {
     if (x >= 0 && x < symbols_) {
       for (int32_t k = found_order > 0 ? found_order : 0; k <= kOrder; ++k) count(tables_[table(k)], x);
     }
-    if (marked_count_ != 0) {
-      std::memset(marks_, 0, sizeof marks_);
-      marked_count_ = 0;
-    }
+    marked_ = 0;
   }
 
   void encode_in_steps(ArithmeticCoder& coder, int32_t x) {
     const bool valid = x >= 0 && x < symbols_;
     int32_t order = kOrder;
     for (;; --order) {
-      const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
+      const uint32_t b = open_symbols();
       if (order < 0) {
         // Every symbol not excluded, each with count 1; an invalid symbol
         // escapes with an empty interval, which codes nothing.
-        if (valid && !marks_[x]) {
-          uint32_t above = 0;
-          for (int32_t i = x + 1; i < symbols_; ++i) above += 1u - marks_[i];
+        if (valid && ((marked_ >> x) & 1) == 0) {
+          const uint32_t all = (1u << symbols_) - 1;
+          const uint32_t above = popcount(all & ~marked_ & ~((2u << x) - 1));
           coder.encode(CodeInterval{above, above + 1, b + escape_count(b, b, 1)});
         }
         break;
@@ -207,16 +215,12 @@ class SondrelSymbolModel {
         t.has_counts = 1;
         continue;
       }
-      uint32_t sum = 0, offered = 0, above = 0;
-      for (int32_t i = 0; i < t.bound; ++i) {
-        const uint32_t width = marks_[i] ? 0u : t.c[i];
-        sum += width;
-        offered += width != 0;
-        if (i > x) above += width;
-      }
-      const uint32_t scale = sum + escape_count(b, offered, t.largest);
-      if (valid && x < t.bound && t.c[x] != 0) {
-        const uint32_t high = above + (marks_[x] ? 0u : t.c[x]);
+      const uint32_t open = t.mask & ~marked_;
+      uint32_t sum, above;
+      open_sums(t, open, x, &sum, &above);
+      const uint32_t scale = sum + escape_count(b, popcount(open), t.largest);
+      if (valid && ((t.mask >> x) & 1) != 0) {
+        const uint32_t high = above + (((marked_ >> x) & 1) != 0 ? 0u : t.c[x]);
         if (high > above) coder.encode(CodeInterval{above, high, scale});
         break;
       }
@@ -228,7 +232,7 @@ class SondrelSymbolModel {
 
   int32_t decode_in_steps(ArithmeticCoder& coder, int32_t order) {
     for (;; --order) {
-      const uint32_t b = static_cast<uint32_t>(symbols_ - marked_count_);
+      const uint32_t b = open_symbols();
       if (order < 0) {
         const uint32_t scale = b + escape_count(b, b, 1);
         const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
@@ -236,15 +240,16 @@ class SondrelSymbolModel {
           finish(-1, order);
           return -1;
         }
-        uint32_t seen = 0;
-        for (int32_t s = symbols_ - 1;; --s) {
-          if (marks_[s]) continue;
+        // The symbols not excluded from the top down, one count each.
+        uint32_t open = ((1u << symbols_) - 1) & ~marked_;
+        for (uint32_t seen = 0;; ++seen) {
+          const int32_t s = 31 - __builtin_clz(open);
           if (value == seen) {
             coder.decode(CodeInterval{seen, seen + 1, scale});
             finish(s, order);
             return s;
           }
-          ++seen;
+          open &= ~(1u << s);
         }
       }
       Table& t = tables_[table(order)];
@@ -252,24 +257,23 @@ class SondrelSymbolModel {
         t.has_counts = 1;
         continue;
       }
-      uint32_t sum = 0, offered = 0;
-      for (int32_t i = 0; i < t.bound; ++i) {
-        const uint32_t width = marks_[i] ? 0u : t.c[i];
-        sum += width;
-        offered += width != 0;
-      }
-      const uint32_t scale = sum + escape_count(b, offered, t.largest);
+      const uint32_t open = t.mask & ~marked_;
+      uint32_t sum, above;
+      open_sums(t, open, kMaxSymbols, &sum, &above);
+      const uint32_t scale = sum + escape_count(b, popcount(open), t.largest);
       const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
       if (value < sum) {
         uint32_t acc = 0;
-        for (int32_t s = t.bound - 1; s >= 0; --s) {
-          const uint32_t width = marks_[s] ? 0u : t.c[s];
+        for (uint32_t m = open;;) {
+          const int32_t s = 31 - __builtin_clz(m);
+          const uint32_t width = t.c[s];
           if (value < acc + width) {
             coder.decode(CodeInterval{acc, acc + width, scale});
             finish(s, order);
             return s;
           }
           acc += width;
+          m &= ~(1u << s);
         }
       }
       mark_offered(t);
@@ -282,8 +286,7 @@ class SondrelSymbolModel {
   int32_t newer_ = 0;  // the most recent context value
   int32_t older_ = 0;
   std::vector<Table> tables_;
-  uint8_t marks_[kMaxSymbols];
-  int32_t marked_count_ = 0;
+  uint32_t marked_ = 0;  // bit i set when symbol i is excluded
 };
 
 }  // namespace orrisk
