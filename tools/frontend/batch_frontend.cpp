@@ -13,7 +13,6 @@
 
 #include "core/console_text.h"
 
-
 namespace orrisk {
 
 namespace {
@@ -37,11 +36,6 @@ struct Options {
   bool standard_stream_mode = false;
   int error_threshold = 1;
   std::vector<std::string> files;
-};
-
-struct FailedFile {
-  std::string name;
-  std::string message;
 };
 
 bool file_exists(const std::string& path) {
@@ -83,8 +77,7 @@ struct FileRun {
 
 class Frontend {
  public:
-  Frontend(const ToolDefinition& tool, const Options& options, FILE* out)
-      : tool_(tool), options_(options), out_(out) {}
+  Frontend(const ToolDefinition& tool, const Options& options, FILE* out) : tool_(tool), options_(options), out_(out) {}
 
   void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
@@ -134,8 +127,8 @@ class Frontend {
       state.input_type = InputType::compressed;
       if (header.version != tool_.format_version) {
         char text[128];
-        std::snprintf(text, sizeof text, "incompatible file, use %s v%i.%i", tool_.word,
-                      version_major(header.version), version_minor(header.version));
+        std::snprintf(text, sizeof text, "incompatible file, use %s v%i.%i", tool_.word, version_major(header.version),
+                      version_minor(header.version));
         run.fail(kStepFiletype, kLevelError, text);
         finish_step(run, start);
         return;
@@ -260,7 +253,7 @@ class Frontend {
     int errors = 0, warnings = 0;
     int64_t total_original = 0, total_compressed = 0;
     bool any_success = false;
-    std::vector<FailedFile> failed, warned;
+    std::vector<NamedFailure> failed, warned;
 
     for (int i = 1; i <= n; ++i) {
       const std::string& argument = options_.files[static_cast<size_t>(i - 1)];
@@ -320,88 +313,36 @@ class Frontend {
       }
     }
 
-    if (options_.verbosity == -1 || options_.verbosity == 2) {
-      if (errors > 0) {
-        print("\n\nfiles with errors:\n");
-        print("------------------\n");
-        for (const auto& f : failed) print("%s (%s)\n", f.name.c_str(), f.message.c_str());
-      }
-      if (warnings > 0) {
-        print("\n\nfiles with warnings:\n");
-        print("------------------\n");
-        for (const auto& f : warned) print("%s (%s)\n", f.name.c_str(), f.message.c_str());
-      }
-    }
-    print("\n\n-> %i file(s) processed, %i error(s), %i warning(s)\n", n, errors, warnings);
-    if (any_success && options_.verbosity != 0) {
-      int32_t ms = elapsed_milliseconds(batch_start, process_clock_ticks());
-      print(" -------------------------------- \n");
-      if (ms < 0) {
-        print(" total time        : %8s sec\n", "N/A");
-        print(" avrg. kbyte per s : %8s kbps\n", "N/A");
-      } else {
-        double seconds = ms / 1000.0;
-        print(" total time        : %8.2f sec\n", seconds);
-        int64_t kbytes = total_original / 1024;
-        print(" avrg. kbyte per s : %8i kbps\n",
-              static_cast<int>(seconds > 0 ? static_cast<int64_t>(kbytes / seconds) : kbytes));
-      }
-      print(" avrg. comp. ratio : %8.2f %%\n",
-            total_original > 0 ? static_cast<double>(total_compressed) * 100.0 / static_cast<double>(total_original)
-                               : 0.0);
-      print(" -------------------------------- \n");
-    }
-    if (options_.pause_at_end && out_ == stdout) {
-      print("\n\n< press ENTER >\n");
-      std::fflush(out_);
-      std::getchar();
-    }
+    BatchTotals totals;
+    totals.files = n;
+    totals.errors = errors;
+    totals.warnings = warnings;
+    totals.any_success = any_success;
+    totals.original = total_original;
+    totals.compressed = total_compressed;
+    totals.milliseconds = elapsed_milliseconds(batch_start, process_clock_ticks());
+    print_batch_summary(out_, options_.verbosity, totals, failed, &warned, " -------------------------------- \n",
+                        "kbps");
+    if (options_.pause_at_end) pause_at_end(out_);
     std::fflush(out_);
     return errors > 0 ? 1 : 0;
   }
 
   void report(const FileRun& file, int i, int n, bool failed, int32_t ms, int32_t original_size,
               int32_t compressed_size) {
-    const char* direction = file.compress ? "Compressing" : "Decompressing";
-    double ratio = original_size > 0 ? static_cast<double>(compressed_size) * 100.0 / original_size : 0.0;
-    switch (options_.verbosity) {
-      case -1:
-        if (i == n) print("Processed %2i of %2i files %s\r", n, n, progress_bar(n, n).c_str());
-        break;
-      case 0:
-        if (failed) {
-          print("ERROR");
-        } else {
-          print("%.2f%%", ratio);
-        }
-        if (file.level > kLevelNone) print("\n");
-        break;
-      case 1:
-        print("%s\n", failed ? "ERROR" : "DONE");
-        break;
-      default:
-        print("\n----------------------------------------");
-        print(failed ? "\n-> %s ERROR\n" : "\n-> %s OK\n", direction);
-        break;
-    }
-    if (options_.verbosity >= 0 && file.level > kLevelNone) {
-      const char* kind = file.level >= kLevelError
-                             ? "fatal error"
-                             : (options_.proceed_on_warnings ? "warning (ignored)" : "warning (skipped file)");
-      print(" %s -> %s:\n", file.failed_step != nullptr ? file.failed_step : kStepUnknown, kind);
-      print(" %s\n", file.message.c_str());
-    }
-    if ((options_.verbosity == 1 || options_.verbosity == 2) && !failed) {
-      if (ms < 0) {
-        print(" time taken  : %7s msec\n", "N/A");
-        print(" byte per ms : %7s byte\n", "N/A");
-      } else {
-        print(" time taken  : %7i msec\n", ms);
-        print(" byte per ms : %7i byte\n", ms < 1 ? original_size : original_size / ms);
-      }
-      print(" comp. ratio : %7.2f %%\n", ratio);
-      if (options_.verbosity == 2) print("\n");
-    }
+    FileResult result;
+    result.index = i;
+    result.count = n;
+    result.failed = failed;
+    result.level = file.level;
+    result.failed_step = file.failed_step;
+    result.message = file.message;
+    result.direction = file.compress ? "Compressing" : "Decompressing";
+    result.warnings_accepted = options_.proceed_on_warnings;
+    result.milliseconds = ms;
+    result.original_size = original_size;
+    result.compressed_size = compressed_size;
+    print_file_result(out_, options_.verbosity, result);
   }
 
  private:
@@ -411,8 +352,8 @@ class Frontend {
 };
 
 void print_banner(FILE* out, const ToolDefinition& tool) {
-  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", tool.word, tool.major, tool.minor, tool.suffix,
-               kBuildDate, kBuildAuthor);
+  std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", tool.word, tool.major, tool.minor, tool.suffix, kBuildDate,
+               kBuildAuthor);
   std::fprintf(out, "%s\n\n", kRightsNotice);
 }
 
@@ -433,11 +374,97 @@ void print_usage(FILE* out, const ToolDefinition& tool) {
 
 }  // namespace
 
+void print_file_result(FILE* out, int verbosity, const FileResult& r) {
+  double ratio = r.original_size > 0 ? static_cast<double>(r.compressed_size) * 100.0 / r.original_size : 0.0;
+  switch (verbosity) {
+    case -1:
+      if (r.index == r.count) {
+        std::fprintf(out, "Processed %2i of %2i files %s\r", r.count, r.count, progress_bar(r.count, r.count).c_str());
+      }
+      break;
+    case 0:
+      if (r.failed) {
+        std::fprintf(out, "ERROR");
+      } else {
+        std::fprintf(out, "%.2f%%", ratio);
+      }
+      if (r.level > kLevelNone) std::fprintf(out, "\n");
+      break;
+    case 1:
+      std::fprintf(out, "%s\n", r.failed ? "ERROR" : "DONE");
+      break;
+    default:
+      std::fprintf(out, "\n----------------------------------------");
+      std::fprintf(out, r.failed ? "\n-> %s ERROR\n" : "\n-> %s OK\n", r.direction);
+      break;
+  }
+  if (verbosity >= 0 && r.level > kLevelNone) {
+    const char* kind =
+        r.level >= kLevelError ? "fatal error" : (r.warnings_accepted ? "warning (ignored)" : "warning (skipped file)");
+    const char* step = r.failed_step == nullptr
+                           ? kStepUnknown
+                           : (*r.failed_step == '\0' ? "Function description missing!" : r.failed_step);
+    std::fprintf(out, " %s -> %s:\n", step, kind);
+    std::fprintf(out, " %s\n", r.message.c_str());
+  }
+  if ((verbosity == 1 || verbosity == 2) && !r.failed) {
+    if (r.milliseconds < 0) {
+      std::fprintf(out, " time taken  : %7s msec\n", "N/A");
+      std::fprintf(out, " byte per ms : %7s byte\n", "N/A");
+    } else {
+      std::fprintf(out, " time taken  : %7i msec\n", r.milliseconds);
+      std::fprintf(out, " byte per ms : %7i byte\n",
+                   r.milliseconds < 1 ? r.original_size : r.original_size / r.milliseconds);
+    }
+    std::fprintf(out, " comp. ratio : %7.2f %%\n", ratio);
+    if (verbosity == 2) std::fprintf(out, "\n");
+  }
+}
+
+void print_batch_summary(FILE* out, int verbosity, const BatchTotals& t, const std::vector<NamedFailure>& failed,
+                         const std::vector<NamedFailure>* warned, const char* dash_line, const char* speed_unit) {
+  if (verbosity == -1 || verbosity == 2) {
+    if (t.errors > 0) {
+      std::fprintf(out, "\n\nfiles with errors:\n");
+      std::fprintf(out, "------------------\n");
+      for (const auto& f : failed) std::fprintf(out, "%s (%s)\n", f.name.c_str(), f.message.c_str());
+    }
+    if (warned != nullptr && t.warnings > 0) {
+      std::fprintf(out, "\n\nfiles with warnings:\n");
+      std::fprintf(out, "------------------\n");
+      for (const auto& f : *warned) std::fprintf(out, "%s (%s)\n", f.name.c_str(), f.message.c_str());
+    }
+  }
+  std::fprintf(out, "\n\n-> %i file(s) processed, %i error(s), %i warning(s)\n", t.files, t.errors, t.warnings);
+  if (!t.any_success || verbosity == 0) return;
+  std::fprintf(out, "%s", dash_line);
+  if (t.milliseconds < 0) {
+    std::fprintf(out, " total time        : %8s sec\n", "N/A");
+    std::fprintf(out, " avrg. kbyte per s : %8s %s\n", "N/A", speed_unit);
+  } else {
+    double seconds = t.milliseconds / 1000.0;
+    std::fprintf(out, " total time        : %8.2f sec\n", seconds);
+    int64_t kbytes = t.original / 1024;
+    std::fprintf(out, " avrg. kbyte per s : %8i %s\n",
+                 static_cast<int>(seconds > 0 ? static_cast<int64_t>(kbytes / seconds) : kbytes), speed_unit);
+  }
+  std::fprintf(out, " avrg. comp. ratio : %8.2f %%\n",
+               t.original > 0 ? static_cast<double>(t.compressed) * 100.0 / static_cast<double>(t.original) : 0.0);
+  std::fprintf(out, "%s", dash_line);
+}
+
+void pause_at_end(FILE* out) {
+  if (out != stdout) return;
+  std::fprintf(out, "\n\n< press ENTER >\n");
+  std::fflush(out);
+  std::getchar();
+}
+
 std::string replace_extension(const std::string& path, const std::string& extension) {
   size_t slash = path.find_last_of("/\\");
   size_t dot = path.find_last_of('.');
-  std::string stem = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path
-                                                                                                : path.substr(0, dot);
+  std::string stem =
+      (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path : path.substr(0, dot);
   if (extension.empty()) return stem;
   return stem + "." + extension;
 }

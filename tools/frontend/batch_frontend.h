@@ -4,7 +4,9 @@
 #define TOOLS_FRONTEND_BATCH_FRONTEND_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/data_stream.h"
 #include "core/library_frame.h"
@@ -17,7 +19,7 @@ struct CompressedHeader {
 };
 
 struct ToolDefinition {
-  const char* word;       // e.g. "Ambrix"
+  const char* word;  // e.g. "Ambrix"
   int major;
   int minor;
   const char* suffix;     // e.g. "f"
@@ -36,9 +38,47 @@ struct ToolDefinition {
   int decompress_step_count;
   void* (*make_work)();
   void (*free_work)(void* work);
-  bool refuse_2gb;                // "cannot handle files >= 2GB"
-  bool verify_compares_lengths;   // "file sizes do not match" before the bytes
+  bool refuse_2gb;               // "cannot handle files >= 2GB"
+  bool verify_compares_lengths;  // "file sizes do not match" before the bytes
 };
+
+// What the report of one file shows; shared with the older frontend of the
+// JPEG decompressor.
+struct FileResult {
+  int index = 0;
+  int count = 0;
+  bool failed = false;
+  int level = 0;
+  const char* failed_step = nullptr;  // null: "unknown action"
+  std::string message;
+  const char* direction = "";      // "Compressing", "Decompressing", ...
+  bool warnings_accepted = false;  // -p: "warning (ignored)"
+  int32_t milliseconds = 0;
+  int32_t original_size = 0;
+  int32_t compressed_size = 0;
+};
+void print_file_result(FILE* out, int verbosity, const FileResult& result);
+
+struct NamedFailure {
+  std::string name;
+  std::string message;
+};
+struct BatchTotals {
+  int files = 0;
+  int errors = 0;
+  int warnings = 0;
+  bool any_success = false;
+  int64_t original = 0;
+  int64_t compressed = 0;
+  int32_t milliseconds = 0;
+};
+// The lists of failed (and, when given, warned) files for verbosity -1 and
+// 2, the count line, and the totals; the older frontend has its own dash
+// line and speed unit and no list of warnings.
+void print_batch_summary(FILE* out, int verbosity, const BatchTotals& totals, const std::vector<NamedFailure>& failed,
+                         const std::vector<NamedFailure>* warned, const char* dash_line, const char* speed_unit);
+// "< press ENTER >" and one character, when messages go to standard output.
+void pause_at_end(FILE* out);
 
 // Runs the tool on its command line; returns the process exit status.
 int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv);

@@ -17,10 +17,8 @@
 #include "jpeg/vlx_container.h"
 #include "tools/frontend/batch_frontend.h"
 
-
 namespace orrisk {
 namespace {
-
 
 const char kStepFiletype[] = "Determining filetype";
 const char kStepUncompress[] = "Uncompressing data from VLX";
@@ -129,7 +127,8 @@ class Velmardec {
         } else {
           run.output_name = replace_extension(name, "jpg");
           // Never write over the input, whatever -o says.
-          if (!options_.overwrite_existing || run.output_name == name) run.output_name = make_unique_name(run.output_name);
+          if (!options_.overwrite_existing || run.output_name == name)
+            run.output_name = make_unique_name(run.output_name);
           run.output = std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
           run.opened_output = !run.output->has_error();
         }
@@ -154,7 +153,7 @@ class Velmardec {
     int errors = 0, warnings = 0;
     int64_t total_jpeg = 0, total_compressed = 0;
     bool any_success = false;
-    std::vector<std::pair<std::string, std::string>> failed;
+    std::vector<NamedFailure> failed;
 
     for (int i = 1; i <= n; ++i) {
       const std::string& argument = options_.files[static_cast<size_t>(i - 1)];
@@ -194,7 +193,7 @@ class Velmardec {
       report(file, i, n, file_failed, ms, jpeg_size);
       if (file_failed) {
         ++errors;
-        failed.emplace_back(name, file.message);
+        failed.push_back({name, file.message});
       } else {
         any_success = true;
         total_jpeg += jpeg_size;
@@ -202,78 +201,36 @@ class Velmardec {
       }
     }
 
-    if ((options_.verbosity == -1 || options_.verbosity == 2) && errors > 0) {
-      print("\n\nfiles with errors:\n");
-      print("------------------\n");
-      for (const auto& f : failed) print("%s (%s)\n", f.first.c_str(), f.second.c_str());
-    }
-    print("\n\n-> %i file(s) processed, %i error(s), %i warning(s)\n", n, errors, warnings);
-    if (any_success && options_.verbosity != 0) {
-      int32_t ms = elapsed_milliseconds(batch_start, process_clock_ticks());
-      print(" --------------------------------- \n");
-      if (ms < 0) {
-        print(" total time        : %8s sec\n", "N/A");
-        print(" avrg. kbyte per s : %8s byte\n", "N/A");
-      } else {
-        double seconds = ms / 1000.0;
-        print(" total time        : %8.2f sec\n", seconds);
-        int64_t kbytes = total_jpeg / 1024;
-        print(" avrg. kbyte per s : %8i byte\n",
-              static_cast<int>(seconds > 0 ? static_cast<int64_t>(kbytes / seconds) : kbytes));
-      }
-      print(" avrg. comp. ratio : %8.2f %%\n",
-            total_jpeg > 0 ? static_cast<double>(total_compressed) * 100.0 / static_cast<double>(total_jpeg) : 0.0);
-      print(" --------------------------------- \n");
-    }
-    if (options_.pause_at_end && out_ == stdout) {
-      print("\n\n< press ENTER >\n");
-      std::fflush(out_);
-      std::getchar();
-    }
+    BatchTotals totals;
+    totals.files = n;
+    totals.errors = errors;
+    totals.warnings = warnings;
+    totals.any_success = any_success;
+    totals.original = total_jpeg;
+    totals.compressed = total_compressed;
+    totals.milliseconds = elapsed_milliseconds(batch_start, process_clock_ticks());
+    // This tool keeps no list of warned files, and its totals have their own
+    // dash line and speed unit.
+    print_batch_summary(out_, options_.verbosity, totals, failed, nullptr, " --------------------------------- \n",
+                        "byte");
+    if (options_.pause_at_end) pause_at_end(out_);
     std::fflush(out_);
     return errors > 0 ? 1 : 0;
   }
 
   void report(const FileRun& file, int i, int n, bool failed, int32_t ms, int32_t jpeg_size) {
-    double ratio = jpeg_size > 0 ? static_cast<double>(file.compressed_size) * 100.0 / jpeg_size : 0.0;
-    switch (options_.verbosity) {
-      case -1:
-        if (i == n) print("Processed %2i of %2i files %s\r", n, n, progress_bar(n, n).c_str());
-        break;
-      case 0:
-        if (failed) {
-          print("ERROR");
-        } else {
-          print("%.2f%%", ratio);
-        }
-        if (file.level > kLevelNone) print("\n");
-        break;
-      case 1:
-        print("%s\n", failed ? "ERROR" : "DONE");
-        break;
-      default:
-        print("\n----------------------------------------");
-        print(failed ? "\n-> %s ERROR\n" : "\n-> %s OK\n", file.compressed ? "Decompressing" : "unknown filetype");
-        break;
-    }
-    if (options_.verbosity >= 0 && file.level > kLevelNone) {
-      const char* step = file.failed_step == nullptr ? "unknown action"
-                                                     : (*file.failed_step == '\0' ? "Function description missing!"
-                                                                                  : file.failed_step);
-      print(" %s -> %s:\n", step, file.level >= kLevelError ? "fatal error" : "warning (skipped file)");
-      print(" %s\n", file.message.c_str());
-    }
-    if ((options_.verbosity == 1 || options_.verbosity == 2) && !failed) {
-      if (ms < 0) {
-        print(" time taken  : %7s msec\n", "N/A");
-        print(" byte per ms : %7s byte\n", "N/A");
-      } else {
-        print(" time taken  : %7i msec\n", ms);
-        print(" byte per ms : %7i byte\n", ms < 1 ? jpeg_size : jpeg_size / ms);
-      }
-      print(" comp. ratio : %7.2f %%\n", ratio);
-      if (options_.verbosity == 2) print("\n");
-    }
+    FileResult result;
+    result.index = i;
+    result.count = n;
+    result.failed = failed;
+    result.level = file.level;
+    result.failed_step = file.failed_step;
+    result.message = file.message;
+    result.direction = file.compressed ? "Decompressing" : "unknown filetype";
+    result.milliseconds = ms;
+    result.original_size = jpeg_size;
+    result.compressed_size = file.compressed_size;
+    print_file_result(out_, options_.verbosity, result);
   }
 
  private:
