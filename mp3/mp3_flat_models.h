@@ -137,7 +137,13 @@ class SondrelSymbolModel {
   // steps after an escape visit only the symbols that have counts.
   inline void mark_offered(const Table& t) { marked_ |= t.mask; }
   inline uint32_t open_symbols() const { return static_cast<uint32_t>(symbols_) - popcount(marked_); }
-  static inline uint32_t popcount(uint32_t m) { return static_cast<uint32_t>(__builtin_popcount(m)); }
+  // Of a 16-bit set, without the library call a build for any x86-64 makes.
+  static inline uint32_t popcount(uint32_t m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return (m + (m >> 8)) & 0x1Fu;
+  }
   // Sum of the counts not excluded, and of those above x.
   static inline void open_sums(const Table& t, uint32_t open, int32_t x, uint32_t* sum, uint32_t* above) {
     uint32_t s = 0, a = 0;
@@ -161,10 +167,15 @@ class SondrelSymbolModel {
     if (value >= limit_) halve(t);
     // A counted table offers at least one symbol, so the count is 0 when it
     // offers all and the quotient plus 1 otherwise; computed here rather
-    // than when the table codes, and without a branch that the data decide.
+    // than when the table codes. The quotient is almost always 0 (the
+    // largest count soon passes nonzero * d / b), so the division is skipped.
     const uint32_t b = static_cast<uint32_t>(symbols_);
     const uint32_t d = b - t.nonzero;
-    t.escape = ((t.nonzero * d) / (b * t.largest) + 1) & (0u - static_cast<uint32_t>(d != 0));
+    const uint32_t numerator = t.nonzero * d;
+    const uint32_t denominator = b * t.largest;
+    uint32_t quotient = 0;
+    if (__builtin_expect(numerator >= denominator, 0)) quotient = numerator / denominator;
+    t.escape = (quotient + 1) & (0u - static_cast<uint32_t>(d != 0));
   }
   void halve(Table& t) {
     uint32_t total = 0;

@@ -126,14 +126,16 @@ class SondrelBinaryModel {
   Counts counts_[kSize] = {};
 };
 
+// Forced inline: the spectrum codes a bit per line, and a call costs more
+// than the coding.
 template <int kRange, int kOrder>
-inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder, int bit) {
+__attribute__((always_inline)) inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder, int bit) {
   coder.encode(model.interval_for_bit(bit));
   model.update(bit);
 }
 
 template <int kRange, int kOrder>
-inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
+__attribute__((always_inline)) inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
   // The bit is told by a comparison rather than by the count's division.
   CodeInterval interval;
   const uint32_t count0 = model.decode_zero_count(&interval);
@@ -182,7 +184,7 @@ struct SondrelModelCoder {
     return decoded;
   }
   template <class Model>
-  inline int bit(Model& model, int value) {
+  __attribute__((always_inline)) inline int bit(Model& model, int value) {
     if (!kDecode) {
       encode_bit(model, coder, value);
       return value;
