@@ -39,7 +39,7 @@ class SondrelSymbolModel {
     newer_ = newer;
   }
 
-  inline void encode(ArithmeticCoder& coder, int32_t x) {
+  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
     Table& t = tables_[table(kOrder)];
     if (t.total != 0 && static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.c[x] != 0) {
       uint32_t above = 0;
@@ -53,7 +53,9 @@ class SondrelSymbolModel {
   }
 
   // Returns the symbol, or -1 when damaged input escapes below order -1.
-  inline int32_t decode(ArithmeticCoder& coder) {
+  // Forced inline, with the steps after an escape kept out of line: the
+  // spectrum decodes a symbol per line.
+  __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
     Table& t = tables_[table(kOrder)];
     if (t.total == 0) {
       t.has_counts = 1;
@@ -70,29 +72,17 @@ class SondrelSymbolModel {
     if (step == 0) step = 1;
     const uint64_t target = coder.code() - coder.low();
     if (in_table) {
-      // Symbol s owns [sum of the counts above s, that + c[s]): small
-      // counts belong to large symbols, so walk from the nearer end.
-      if (target >= step * (sum / 2)) {
-        uint32_t top = sum;
-        for (int32_t s = 0;; ++s) {
-          const uint32_t low = top - t.c[s];
-          if (target >= step * low) {
-            coder.decode(CodeInterval{low, top, scale});
-            count(t, s);
-            return s;
-          }
-          top = low;
-        }
-      }
-      uint32_t low = 0;
-      for (int32_t s = t.bound - 1;; --s) {
-        const uint32_t high = low + t.c[s];
-        if (target < step * high) {
-          coder.decode(CodeInterval{low, high, scale});
+      // Symbol s owns [sum of the counts above s, that + c[s]); small
+      // magnitudes are the common ones, so the walk starts at symbol 0.
+      uint32_t top = sum;
+      for (int32_t s = 0;; ++s) {
+        const uint32_t low = top - t.c[s];
+        if (target >= step * low) {
+          coder.decode(CodeInterval{low, top, scale});
           count(t, s);
           return s;
         }
-        low = high;
+        top = low;
       }
     }
     mark_offered(t);
@@ -206,7 +196,7 @@ class SondrelSymbolModel {
     marked_ = 0;
   }
 
-  void encode_in_steps(ArithmeticCoder& coder, int32_t x) {
+  __attribute__((noinline)) void encode_in_steps(ArithmeticCoder& coder, int32_t x) {
     const bool valid = x >= 0 && x < symbols_;
     int32_t order = kOrder;
     for (;; --order) {
@@ -241,7 +231,7 @@ class SondrelSymbolModel {
     finish(x, order);
   }
 
-  int32_t decode_in_steps(ArithmeticCoder& coder, int32_t order) {
+  __attribute__((noinline)) int32_t decode_in_steps(ArithmeticCoder& coder, int32_t order) {
     for (;; --order) {
       const uint32_t b = open_symbols();
       if (order < 0) {
