@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpeg/jpeg_messages.h"
+#include "jpeg/jpeg_model.h"
 
 namespace orrisk {
 
@@ -188,26 +189,6 @@ bool parse_sos(JpegCodecState& state, const uint8_t* s, int32_t size) {
   if (scan.se < scan.ss || scan.ss > 63 || scan.se > 63) return jpeg_set_error(state, kLevelError, kJpegMsgSpectral);
   if (scan.ah > 11 || scan.al > 11) return jpeg_set_error(state, kLevelError, kJpegMsgApproximation);
   return true;
-}
-
-void set_automatic_settings(JpegCodecState& state) {
-  struct Row {
-    int32_t type0;
-    int32_t type12;
-    int32_t threshold;
-  };
-  static const Row kRows[] = {{76800, 19200, 7}, {19200, 4800, 6}, {10800, 2700, 5}, {4800, 1200, 5}, {1200, 300, 4}};
-  for (int i = 0; i < kJpegMaxComponents; ++i) {
-    state.settings[i] = ModelSettings();
-    if (i >= state.component_count) continue;
-    const JpegComponent& c = state.components[i];
-    for (const Row& row : kRows) {
-      if (c.block_count >= (c.context_type == 0 ? row.type0 : row.type12)) {
-        state.settings[i].noise_threshold = row.threshold;
-        break;
-      }
-    }
-  }
 }
 
 template <typename T>
