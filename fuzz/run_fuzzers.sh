@@ -10,7 +10,7 @@ shift || true
 build="$(pwd)/build-fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DORRISK_FUZZ=ON -DORRISK_TESTS=OFF -DORRISK_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || { tail -30 "$build/build.log"; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target fuzz_all >"$build/build.log" 2>&1 || { tail -30 "$build/build.log"; exit 1; }
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for exe in "$build"/fuzz/*_fuzz "$build"/tools/*/*_fuzz; do
