@@ -2,6 +2,7 @@
 #include "core/data_stream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ TEST(DataStream, MemoryOutputRewindTakeAndSwitch) {
 }
 
 TEST(DataStream, FileStreamsAndErrors) {
-  std::string path = ::testing::TempDir() + "data_stream_test.bin";
+  std::string path = ::testing::TempDir() + "data_stream_test_" + std::to_string(getpid()) + ".bin";
   {
     DataStream out(path.c_str(), StreamKind::file, 0, StreamMode::write);
     ASSERT_FALSE(out.has_error());

@@ -1,5 +1,8 @@
 // The AXR format: pinned bytes, order decision, round trips and damaged files.
+#include "generic/axr_format.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +17,6 @@
 #include "core/pearson_hash.h"
 #include "core/symbol_model.h"
 #include "generic/ambrix.h"
-#include "generic/axr_format.h"
 
 namespace orrisk {
 namespace {
@@ -226,7 +228,7 @@ TEST(AxrFormat, DamagedFilesFailOrDecodeBoundedly) {
 // The library: each call has its own state, so two threads give the same
 // bytes as one after the other.
 TEST(AmbrixLibrary, ConvertsFilesAndRunsSideBySide) {
-  fs::path dir = fs::path(::testing::TempDir()) / "ambrix_library_test";
+  fs::path dir = fs::path(::testing::TempDir()) / ("ambrix_library_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path corpus = fs::path(ORRISK_CORPUS) / "generic";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus missing";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,22 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 
 inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// A scratch folder of the test binary; one per test name.
+// A scratch folder of this test process, removed when it ends: ctest runs
+// the tests side by side, and several of them convert the same corpus files.
 inline std::string scratch_path(const std::string& name) {
-  std::string dir = std::string(ORRISK_BINARY_DIR) + "/image_test_files";
-  mkdir(dir.c_str(), 0755);
+  static const std::string dir = [] {
+    std::string parent = std::string(ORRISK_BINARY_DIR) + "/image_test_files";
+    mkdir(parent.c_str(), 0755);
+    std::string own = parent + "/" + std::to_string(getpid());
+    mkdir(own.c_str(), 0755);
+    return own;
+  }();
+  static struct Remover {
+    ~Remover() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } remover;
   return dir + "/" + name;
 }
 

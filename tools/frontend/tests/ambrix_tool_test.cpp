@@ -1,6 +1,7 @@
 // The Ambrix batch tool, run as a program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,8 @@ class AmbrixTool : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           ("ambrix_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("ambrix_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -34,9 +36,7 @@ class AmbrixTool : public ::testing::Test {
     std::ifstream f(dir_ / name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
-  void write(const std::string& name, const std::string& data) {
-    std::ofstream(dir_ / name, std::ios::binary) << data;
-  }
+  void write(const std::string& name, const std::string& data) { std::ofstream(dir_ / name, std::ios::binary) << data; }
   bool exists(const std::string& name) { return fs::exists(dir_ / name); }
 
   static std::string text() {

@@ -1,6 +1,7 @@
 // Velmardec, run as a program on VLX files the JPEG library made.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,8 @@ class VelmardecTool : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           ("velmardec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("velmardec_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     corpus_ = fs::path(ORRISK_CORPUS) / "jpeg";
@@ -66,8 +68,8 @@ class VelmardecTool : public ::testing::Test {
 
 TEST_F(VelmardecTool, RestoresCorpusFilesExactly) {
   if (!fs::exists(corpus_)) GTEST_SKIP() << "corpus missing";
-  const char* files[] = {"cjpeg-444.jpg", "cjpeg-progressive.jpg", "cjpeg-restart3blocks.jpg", "im-cmyk-4comp.jpg",
-                         "trailing-junk.jpg", "tiny-1x1.jpg"};
+  const char* files[] = {"cjpeg-444.jpg",     "cjpeg-progressive.jpg", "cjpeg-restart3blocks.jpg",
+                         "im-cmyk-4comp.jpg", "trailing-junk.jpg",     "tiny-1x1.jpg"};
   std::string arguments = "-np";
   int i = 0;
   for (const char* f : files) {
