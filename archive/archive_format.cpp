@@ -151,11 +151,6 @@ int64_t file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-std::string base_name(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 size_t extension_position(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   size_t start = slash == std::string::npos ? 0 : slash + 1;

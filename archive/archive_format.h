@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/path_names.h"
+
 namespace orrisk {
 
 constexpr int kArchiveVersion = 7;
@@ -41,7 +43,6 @@ bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 // Size of a file in bytes, -1 when it cannot be determined.
 int64_t file_size(const std::string& path);
-std::string base_name(const std::string& path);
 // Position of the extension's '.' in the last component, npos if none.
 size_t extension_position(const std::string& path);
 // `path` with '_' inserted before its extension.

@@ -216,6 +216,14 @@ class ByteWriter {
     buffer_[length_++] = b;
   }
 
+  // write_bytes of one byte (the same growth rule) without a copy call; the
+  // arithmetic coder writes through this for memory output.
+  void append_byte(uint8_t b) {
+    if (error_) return;
+    if (length_ + 1 >= capacity_ - 2 && !grow(1)) return;
+    buffer_[length_++] = b;
+  }
+
   void write_bytes(const void* data, int32_t n) {
     if (error_ || n <= 0) return;
     if (static_cast<int64_t>(length_) + n >= static_cast<int64_t>(capacity_) - 2 && !grow(n)) return;

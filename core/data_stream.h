@@ -49,7 +49,7 @@ class DataStream {
   }
   inline void put_byte(uint8_t b) {
     if (writer_ != nullptr) {
-      writer_->write_bytes(&b, 1);
+      writer_->append_byte(b);
     } else if (file_ != nullptr) {
       putc_unlocked(b, file_);
     }

@@ -2,10 +2,10 @@
 // input the compressor takes.
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "core/data_stream.h"
 #include "core/library_frame.h"
+#include "fuzz/fuzz_support.h"
 #include "generic/axr_format.h"
 
 using namespace orrisk;
@@ -35,11 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DataStream restored(nullptr, StreamKind::memory, 0, StreamMode::write);
   ConversionState back;
   if (!decompress_axr(packed, restored, back)) std::abort();
-  restored.switch_mode();
-  std::vector<uint8_t> bytes(size + 1);
-  if (restored.read(bytes.data(), 1, n + 1) != n) std::abort();
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] != data[i]) std::abort();
-  }
+  orrisk_fuzz::expect_bytes(restored, data, size);
   return 0;
 }

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/data_stream.h"
 
 namespace orrisk_fuzz {
 
@@ -88,6 +89,18 @@ inline void check_conversion(ConvertFn convert, const uint8_t* data, size_t size
   std::vector<uint8_t> restored;
   read_file(back, &restored);
   if (restored != std::vector<uint8_t>(data, data + size)) std::abort();
+}
+
+// Aborts unless `written` (an output stream) holds exactly `size` bytes of
+// `data`; turns the stream into an input.
+inline void expect_bytes(orrisk::DataStream& written, const uint8_t* data, size_t size) {
+  written.switch_mode();
+  const int32_t n = static_cast<int32_t>(size);
+  std::vector<uint8_t> bytes(size + 1);
+  if (written.read(bytes.data(), 1, n + 1) != n) std::abort();
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != data[i]) std::abort();
+  }
 }
 
 }  // namespace orrisk_fuzz

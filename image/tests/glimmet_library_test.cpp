@@ -14,6 +14,7 @@
 
 #include "image/glimmet.h"
 #include "image/tests/image_test_util.h"
+#include "core/tests/output_hash.h"
 
 namespace orrisk {
 namespace image {
@@ -65,12 +66,6 @@ const PinnedOutput kPinnedOutputs[] = {
     {"ppm16-480x360.ppm", 740107, 0x255822dca2778b84ull},
     {"ppm8-800x533.ppm", 475975, 0xbd205c482c21b49eull},
 };
-
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-  return h;
-}
 
 const PinnedOutput* pinned_output(const std::string& name) {
   for (const PinnedOutput& p : kPinnedOutputs) {

@@ -10,6 +10,7 @@
 #include "mp3/sondrel.h"
 #include "mp3/tests/mp3_test_util.h"
 #include "mp3/tests/sondrel_test_util.h"
+#include "core/tests/output_hash.h"
 
 namespace orrisk {
 namespace {
@@ -46,12 +47,6 @@ const Pinned kPinned[] = {
     {"real-shakedice-vbr-ape-id3v1.mp3", 41820, 0x9eb8b9bba99ab51cull},
     {"real-upipang-cbr128-joint.mp3", 1083958, 0x795f46f0baab313cull},
 };
-
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-  return h;
-}
 
 const Pinned* pinned(const std::string& path) {
   for (const Pinned& p : kPinned) {

@@ -86,16 +86,9 @@ class Frontend {
     va_end(args);
   }
 
-  void announce_step(const char* name) {
-    if (options_.verbosity == 2) print("\n%-31s ", name);
-  }
+  void announce_step(const char* name) { print_step_name(out_, options_.verbosity, name); }
   void finish_step(const FileRun& run, int64_t start) {
-    if (options_.verbosity != 2) return;
-    if (run.level >= options_.error_threshold) {
-      print("%8s", "ERROR");
-    } else {
-      print("%6ims", elapsed_milliseconds(start, process_clock_ticks()));
-    }
+    print_step_end(out_, options_.verbosity, run.level >= options_.error_threshold, start);
   }
 
   // Runs one named step of the tool on the run's state.
@@ -262,13 +255,7 @@ class Frontend {
       FileRun file;
       file.state.reset();
 
-      if (options_.verbosity == -1) {
-        print("Processing file %2i of %2i %s\r", i, n, progress_bar(i - 1, n).c_str());
-      } else {
-        print("\nProcessing file %i of %i \"%s\" -> ", i, n, name.c_str());
-        if (options_.verbosity == 2) print("\n----------------------------------------");
-      }
-      std::fflush(out_);
+      print_file_announcement(out_, options_.verbosity, i, n, name);
 
       int64_t start = process_clock_ticks();
       determine_filetype(file, name, standard);
@@ -374,6 +361,29 @@ void print_usage(FILE* out, const ToolDefinition& tool) {
 
 }  // namespace
 
+void print_file_announcement(FILE* out, int verbosity, int index, int count, const std::string& name) {
+  if (verbosity == -1) {
+    std::fprintf(out, "Processing file %2i of %2i %s\r", index, count, progress_bar(index - 1, count).c_str());
+  } else {
+    std::fprintf(out, "\nProcessing file %i of %i \"%s\" -> ", index, count, name.c_str());
+    if (verbosity == 2) std::fprintf(out, "\n----------------------------------------");
+  }
+  std::fflush(out);
+}
+
+void print_step_name(FILE* out, int verbosity, const char* name) {
+  if (verbosity == 2) std::fprintf(out, "\n%-31s ", name);
+}
+
+void print_step_end(FILE* out, int verbosity, bool failed, int64_t start_ticks) {
+  if (verbosity != 2) return;
+  if (failed) {
+    std::fprintf(out, "%8s", "ERROR");
+  } else {
+    std::fprintf(out, "%6ims", elapsed_milliseconds(start_ticks, process_clock_ticks()));
+  }
+}
+
 void print_file_result(FILE* out, int verbosity, const FileResult& r) {
   double ratio = r.original_size > 0 ? static_cast<double>(r.compressed_size) * 100.0 / r.original_size : 0.0;
   switch (verbosity) {
@@ -460,15 +470,6 @@ void pause_at_end(FILE* out) {
   std::getchar();
 }
 
-std::string replace_extension(const std::string& path, const std::string& extension) {
-  size_t slash = path.find_last_of("/\\");
-  size_t dot = path.find_last_of('.');
-  std::string stem =
-      (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? path : path.substr(0, dot);
-  if (extension.empty()) return stem;
-  return stem + "." + extension;
-}
-
 std::string make_unique_name(const std::string& path) {
   std::string candidate = path;
   size_t slash = path.find_last_of("/\\");
@@ -481,11 +482,6 @@ std::string make_unique_name(const std::string& path) {
     candidate = stem + extension;
   }
   return candidate;
-}
-
-std::string base_name(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {

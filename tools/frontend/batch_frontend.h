@@ -10,6 +10,7 @@
 
 #include "core/data_stream.h"
 #include "core/library_frame.h"
+#include "core/path_names.h"
 
 namespace orrisk {
 
@@ -41,6 +42,13 @@ struct ToolDefinition {
   bool refuse_2gb;               // "cannot handle files >= 2GB"
   bool verify_compares_lengths;  // "file sizes do not match" before the bytes
 };
+
+// The lines before a file's steps: the progress bar (verbosity -1) or the
+// "Processing file" line; shared with the older frontend.
+void print_file_announcement(FILE* out, int verbosity, int index, int count, const std::string& name);
+// With verbosity 2, a step's padded name, then its time or "ERROR".
+void print_step_name(FILE* out, int verbosity, const char* name);
+void print_step_end(FILE* out, int verbosity, bool failed, int64_t start_ticks);
 
 // What the report of one file shows; shared with the older frontend of the
 // JPEG decompressor.
@@ -83,12 +91,8 @@ void pause_at_end(FILE* out);
 // Runs the tool on its command line; returns the process exit status.
 int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv);
 
-// Replaces the last extension of a path (appends one when it has none).
-std::string replace_extension(const std::string& path, const std::string& extension);
 // Inserts '_' before the extension while a file of that name exists.
 std::string make_unique_name(const std::string& path);
-// The name after the last slash or backslash.
-std::string base_name(const std::string& path);
 
 }  // namespace orrisk
 

@@ -76,17 +76,11 @@ class Velmardec {
 
   void step(FileRun& run, const char* name, bool (*body)(FileRun&, const Options&), const Options& options) {
     if (run.level > kLevelNone) return;
-    if (options_.verbosity == 2) print("\n%-31s ", name);
+    print_step_name(out_, options_.verbosity, name);
     int64_t start = process_clock_ticks();
     body(run, options);
     run.absorb(name);
-    if (options_.verbosity == 2) {
-      if (run.level > kLevelNone) {
-        print("%8s", "ERROR");
-      } else {
-        print("%6ims", elapsed_milliseconds(start, process_clock_ticks()));
-      }
-    }
+    print_step_end(out_, options_.verbosity, run.level > kLevelNone, start);
   }
 
   static bool uncompress(FileRun& run, const Options& options) {
@@ -102,7 +96,7 @@ class Velmardec {
   static bool merge(FileRun& run, const Options&) { return merge_jpeg(*run.jpeg, *run.output); }
 
   void determine_filetype(FileRun& run, const std::string& argument, const std::string& name) {
-    if (options_.verbosity == 2) print("\n%-31s ", kStepFiletype);
+    print_step_name(out_, options_.verbosity, kStepFiletype);
     int64_t start = process_clock_ticks();
     const bool standard = argument == "-";
     run.input = standard ? std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read)
@@ -138,13 +132,7 @@ class Velmardec {
         }
       }
     }
-    if (options_.verbosity == 2) {
-      if (run.level > kLevelNone) {
-        print("%8s", "ERROR");
-      } else {
-        print("%6ims", elapsed_milliseconds(start, process_clock_ticks()));
-      }
-    }
+    print_step_end(out_, options_.verbosity, run.level > kLevelNone, start);
   }
 
   int run() {
@@ -159,13 +147,7 @@ class Velmardec {
       const std::string& argument = options_.files[static_cast<size_t>(i - 1)];
       const std::string name = argument == "-" ? "STDIN" : argument;
       FileRun file;
-      if (options_.verbosity == -1) {
-        print("Processing file %2i of %2i %s\r", i, n, progress_bar(i - 1, n).c_str());
-      } else {
-        print("\nProcessing file %i of %i \"%s\" -> ", i, n, name.c_str());
-        if (options_.verbosity == 2) print("\n----------------------------------------");
-      }
-      std::fflush(out_);
+      print_file_announcement(out_, options_.verbosity, i, n, name);
 
       int64_t start = process_clock_ticks();
       determine_filetype(file, argument, name);
@@ -182,7 +164,7 @@ class Velmardec {
 
       // Resetting program: the state goes, both streams close, and a failed
       // file leaves nothing behind.
-      if (options_.verbosity == 2) print("\n%-31s ", kStepReset);
+      print_step_name(out_, options_.verbosity, kStepReset);
       file.jpeg = std::make_unique<JpegCodecState>();
       file.input.reset();
       file.output.reset();

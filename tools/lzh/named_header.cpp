@@ -1,6 +1,7 @@
 // Header of the tvz and mrw formats.
 #include "tools/lzh/named_header.h"
 
+#include "core/path_names.h"
 #include "core/pearson_hash.h"
 
 namespace orrisk {
@@ -64,13 +65,9 @@ bool recognise_named_header(DataStream& input, const char* magic, NamedHeader* h
 std::string named_header_output_name(const std::string& input_name, const std::string& stored_name) {
   // A hostile header could name "../x" or "/etc/x": only the last path
   // component is used, and "." or ".." count as no name.
-  size_t cut = stored_name.find_last_of("/\\");
-  std::string plain = cut == std::string::npos ? stored_name : stored_name.substr(cut + 1);
+  std::string plain = base_name(stored_name);
   if (!plain.empty() && plain != "." && plain != "..") return plain;
-  size_t slash = input_name.find_last_of("/\\");
-  size_t dot = input_name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return input_name + ".unc";
-  return input_name.substr(0, dot + 1) + "unc";
+  return replace_extension(input_name, "unc");
 }
 
 }  // namespace orrisk
