@@ -35,27 +35,33 @@ class ArithmeticCoder {
 
   // The renormalisation shifts out all settled leading bits, then all
   // straddling underflow steps, at once: the same bits, in the same order,
-  // as shifting one bit at a time.
+  // as shifting one bit at a time. It is written without branches on the
+  // interval (they would be as unpredictable as the data): a step of no
+  // bits shifts by zero.
   // Forced inline: every model's inner loop codes through these, and a
   // call per symbol costs more than the coding.
   __attribute__((always_inline)) inline void encode(const CodeInterval& interval) {
     step_ = (high_ - low_ + 1) / interval.scale;
-    high_ = low_ + step_ * interval.high_count - 1;
-    low_ = low_ + step_ * interval.low_count;
-    uint32_t differ = low_ ^ high_;
-    if ((differ & kHalf) == 0) {
-      int k = differ == 0 ? 31 : __builtin_clz(differ) - 1;
-      uint32_t bits = low_ >> (31 - k);
-      output_bits_with_follow(bits, k);
-      low_ = (low_ << k) & kTop;
-      high_ = ((high_ << k) | ((1u << k) - 1)) & kTop;
+    uint32_t high = low_ + step_ * interval.high_count - 1;
+    uint32_t low = low_ + step_ * interval.low_count;
+    const int k = settled_bits(low, high);
+    // The first settled bit carries the owed follow bits, its complement:
+    // "b, p times !b, the other k - 1 bits" is the settled bits plus
+    // p ones shifted to just below the first.
+    const int owed = pending_ & ((0 - k) >> 31);
+    const int n = k + owed;
+    if (__builtin_expect(n <= 32, 1)) {
+      const uint64_t settled = static_cast<uint64_t>(low) >> (31 - k);
+      put_bits(settled + ((((uint64_t{1} << owed) - 1) << k) >> 1), n);
+    } else {
+      put_settled_with_long_follow(low >> (31 - k), k);
     }
-    int m = underflow_steps();
-    if (m > 0) {
-      pending_ += m;
-      low_ = (low_ << m) & 0x3FFFFFFFu;
-      high_ = kHalf | ((high_ << m) & 0x3FFFFFFFu) | ((1u << m) - 1);
-    }
+    pending_ -= owed;
+    low = (low << k) & kTop;
+    high = ((high << k) | ((1u << k) - 1)) & kTop;
+    const int m = underflow_steps(low, high);
+    pending_ += m;
+    shift_underflow(low, high, m);
   }
 
   __attribute__((always_inline)) inline uint32_t decode_count(const CodeInterval& interval) {
@@ -74,22 +80,20 @@ class ArithmeticCoder {
   }
 
   __attribute__((always_inline)) inline void decode(const CodeInterval& interval) {
-    high_ = low_ + step_ * interval.high_count - 1;
-    low_ = low_ + step_ * interval.low_count;
-    uint32_t differ = low_ ^ high_;
-    if ((differ & kHalf) == 0) {
-      int k = differ == 0 ? 31 : __builtin_clz(differ) - 1;
-      low_ = (low_ << k) & kTop;
-      high_ = ((high_ << k) | ((1u << k) - 1)) & kTop;
-      code_ = ((code_ << k) & kTop) | input_bits(k);
-    }
-    int m = underflow_steps();
-    if (m > 0) {
-      low_ = (low_ << m) & 0x3FFFFFFFu;
-      high_ = kHalf | ((high_ << m) & 0x3FFFFFFFu) | ((1u << m) - 1);
-      // m steps of code = (code - QUARTER) * 2 + bit, modulo 2^32.
-      code_ = ((code_ - kHalf) << m) + kHalf + input_bits(m);
-    }
+    uint32_t high = low_ + step_ * interval.high_count - 1;
+    uint32_t low = low_ + step_ * interval.low_count;
+    const int k = settled_bits(low, high);
+    low = (low << k) & kTop;
+    high = ((high << k) | ((1u << k) - 1)) & kTop;
+    const int m = underflow_steps(low, high);
+    shift_underflow(low, high, m);
+    // Both steps' input bits in one read. The settled shift keeps code's
+    // top bit only when there is none (damaged input may have set it); m
+    // steps of code = (code - QUARTER) * 2 + bit, modulo 2^32, leave code
+    // as it was when m is 0.
+    const uint32_t bits = input_bits(k + m);
+    const uint32_t shifted = ((code_ << k) & (0xFFFFFFFFu >> (k != 0))) | (bits >> m);
+    code_ = ((shifted - kHalf) << m) + kHalf + (bits & ((1u << m) - 1));
   }
 
   // Writes the termination of an encoder once; later calls do nothing.
@@ -97,13 +101,19 @@ class ArithmeticCoder {
     if (mode_ != StreamMode::write || finished_) return;
     finished_ = true;
     if (low_ < kQuarter) {
-      output_bit(0);
-      output_bit(1);
-      for (; pending_ > 0; --pending_) output_bit(1);
+      put_bits(1, 2);
+      for (; pending_ > 0; pending_ -= pending_ < 32 ? pending_ : 32) {
+        const int n = pending_ < 32 ? pending_ : 32;
+        put_bits((uint64_t{1} << n) - 1, n);
+      }
     } else {
-      output_bit(1);
+      put_bits(1, 1);
     }
-    while (bit_count_ != 0) output_bit(0);
+    put_bits(0, (8 - out_count_ % 8) % 8);
+    while (out_count_ >= 8) {
+      out_count_ -= 8;
+      stream_->put_byte(static_cast<uint8_t>(out_bits_ >> out_count_));
+    }
   }
 
   uint32_t low() const { return low_; }
@@ -111,88 +121,101 @@ class ArithmeticCoder {
   uint32_t code() const { return code_; }
   int32_t pending() const { return pending_; }
   // Bytes a decoder has taken from beyond the end of its input.
-  uint32_t overrun_bytes() const { return overrun_bytes_; }
+  uint32_t overrun_bytes() const {
+    // Whole bytes still in the window were fetched ahead, not taken.
+    const uint64_t ahead = static_cast<uint64_t>(in_count_ / 8);
+    const uint64_t taken = zero_bytes_ > ahead ? zero_bytes_ - ahead : 0;
+    return taken < UINT32_MAX ? static_cast<uint32_t>(taken) : UINT32_MAX;
+  }
 
  private:
+  // Leading bits that low and high share within the 31-bit window.
+  static inline int settled_bits(uint32_t low, uint32_t high) {
+    // Masked: a shift by -1 must stay impossible, however damaged the input.
+    const uint32_t differ = (low ^ high) & kTop;
+    return differ != 0 ? __builtin_clz(differ) - 1 : 31;
+  }
   // Consecutive underflow steps: low reads 01... and high 10... from bit 30.
-  inline int underflow_steps() const {
-    if ((low_ & kHalf) != 0 || (high_ & kHalf) == 0) return 0;
-    uint32_t low_ones = ~(low_ << 2);
-    uint32_t high_zeros = high_ << 2;
-    int a = low_ones == 0 ? 32 : __builtin_clz(low_ones);
-    int b = high_zeros == 0 ? 32 : __builtin_clz(high_zeros);
-    return a < b ? a : b;
+  static inline int underflow_steps(uint32_t low, uint32_t high) {
+    const int a = __builtin_clz(~(low << 2));
+    const int b = __builtin_clz((high << 2) | 1u);
+    const int steps = a < b ? a : b;
+    const int straddles = static_cast<int>(((~low & high) >> 30) & 1);
+    return steps & -straddles;
+  }
+  // m underflow steps on the interval; none leaves it as it is.
+  inline void shift_underflow(uint32_t low, uint32_t high, int m) {
+    const uint32_t any = m != 0;
+    const uint32_t keep = kTop >> any;
+    low_ = (low << m) & keep;
+    high_ = ((high << m) & keep) | (any << 30) | ((1u << m) - 1);
   }
 
-  inline void output_bit(uint32_t bit) {
-    bit_buffer_ = static_cast<uint8_t>((bit_buffer_ << 1) | bit);
-    if (++bit_count_ == 8) {
-      stream_->put_byte(bit_buffer_);
-      bit_count_ = 0;
+  // Appends the low n bits of value (n <= 32), most significant first;
+  // whole 32-bit words go to the stream.
+  __attribute__((always_inline)) inline void put_bits(uint64_t value, int n) {
+    out_bits_ = (out_bits_ << n) | value;
+    out_count_ += n;
+    if (out_count_ >= 32) {
+      out_count_ -= 32;
+      const uint32_t word = static_cast<uint32_t>(out_bits_ >> out_count_);
+      stream_->put_byte(static_cast<uint8_t>(word >> 24));
+      stream_->put_byte(static_cast<uint8_t>(word >> 16));
+      stream_->put_byte(static_cast<uint8_t>(word >> 8));
+      stream_->put_byte(static_cast<uint8_t>(word));
     }
   }
-  // Appends the low n bits of value (n <= 31), most significant first.
-  inline void output_bits(uint32_t value, int n) {
-    while (n > 0) {
-      int room = 8 - bit_count_;
-      int take = n < room ? n : room;
-      uint32_t part = (value >> (n - take)) & ((1u << take) - 1);
-      bit_buffer_ = static_cast<uint8_t>((static_cast<uint32_t>(bit_buffer_) << take) | part);
-      bit_count_ = static_cast<uint8_t>(bit_count_ + take);
-      n -= take;
-      if (bit_count_ == 8) {
-        stream_->put_byte(bit_buffer_);
-        bit_count_ = 0;
-      }
+  // The k settled bits when the follow bits owed do not fit in one word.
+  __attribute__((noinline)) void put_settled_with_long_follow(uint32_t bits, int k) {
+    const uint32_t first = (bits >> (k - 1)) & 1;
+    put_bits(first, 1);
+    const uint64_t follow = first == 0 ? 0xFFFFFFFFu : 0u;
+    for (int32_t left = pending_; left > 0;) {
+      const int chunk = left < 32 ? left : 32;
+      put_bits(follow >> (32 - chunk), chunk);
+      left -= chunk;
     }
+    put_bits(bits & ((1u << (k - 1)) - 1), k - 1);
   }
-  // The first of n settled bits carries the owed follow bits.
-  inline void output_bits_with_follow(uint32_t bits, int n) {
-    uint32_t first = (bits >> (n - 1)) & 1;
-    output_bit(first);
-    uint32_t follow = first == 0 ? 0xFFFFFFFFu : 0u;
-    while (pending_ > 0) {
-      int chunk = pending_ < 24 ? pending_ : 24;
-      output_bits(follow, chunk);
-      pending_ -= chunk;
-    }
-    if (n > 1) output_bits(bits, n - 1);
-  }
-  // Next n input bits (n <= 31); past the end the input reads as zeros.
-  inline uint32_t input_bits(int n) {
-    uint32_t result = 0;
-    while (n > 0) {
-      if (bit_count_ == 0) load_byte();
-      int take = n < bit_count_ ? n : bit_count_;
-      bit_count_ = static_cast<uint8_t>(bit_count_ - take);
-      result = (result << take) | ((static_cast<uint32_t>(bit_buffer_) >> bit_count_) & ((1u << take) - 1));
-      n -= take;
-    }
+  // Next n input bits (n <= 32); past the end the input reads as zeros.
+  __attribute__((always_inline)) inline uint32_t input_bits(int n) {
+    if (in_count_ < n) refill();
+    const uint32_t result = static_cast<uint32_t>((in_bits_ >> 1) >> (63 - n));
+    in_bits_ <<= n;
+    in_count_ -= n;
     return result;
   }
-  inline void load_byte() {
-    int b = stream_->get_byte();
-    if (b < 0) {
-      // Past the end the input reads as zero bytes; they are counted so
-      // that a decoder can tell a damaged body from a valid one, which
-      // never needs more than a few.
-      if (overrun_bytes_ != UINT32_MAX) ++overrun_bytes_;
-      b = 0;
+  // Tops the window up to at least 57 bits, whole bytes at a time.
+  __attribute__((noinline)) void refill() {
+    uint8_t bytes[8];
+    const int32_t want = (64 - in_count_) / 8;
+    const int32_t got = stream_->read(bytes, 1, want);
+    const int32_t have = got > 0 ? got : 0;
+    for (int32_t i = 0; i < want; ++i) {
+      const uint64_t b = i < have ? bytes[i] : 0;
+      in_bits_ |= b << (56 - in_count_);
+      in_count_ += 8;
     }
-    bit_buffer_ = static_cast<uint8_t>(b);
-    bit_count_ = 8;
+    // Past the end the input reads as zero bytes; they are counted so
+    // that a decoder can tell a damaged body from a valid one, which
+    // never needs more than a few.
+    zero_bytes_ += static_cast<uint64_t>(want - have);
   }
   DataStream* stream_;
   StreamMode mode_;
-  uint8_t bit_buffer_ = 0;
-  uint8_t bit_count_ = 0;
   bool finished_ = false;
   uint32_t code_ = 0;
   uint32_t low_ = 0;
   uint32_t high_ = kTop;
   uint32_t step_ = 0;
   int32_t pending_ = 0;
-  uint32_t overrun_bytes_ = 0;
+  // Encoder: bits not yet written, the newest lowest.
+  uint64_t out_bits_ = 0;
+  int out_count_ = 0;
+  // Decoder: the look-ahead window, the next bit highest.
+  uint64_t in_bits_ = 0;
+  int in_count_ = 0;
+  uint64_t zero_bytes_ = 0;
 };
 
 }  // namespace orrisk
