@@ -1,6 +1,7 @@
 // Arithmetic coder and the two adaptive models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -42,6 +43,24 @@ TEST(ArithmeticCoder, EmptyInputDecodesCountZero) {
   EXPECT_EQ(coder.code(), 0u);
   CodeInterval interval{0, 0, 10};
   EXPECT_EQ(coder.decode_count(interval), 0u);
+  // Priming takes 31 bits: four bytes, all from past the end.
+  EXPECT_EQ(coder.overrun_bytes(), 4u);
+}
+
+// Bytes taken past the end count those a decoder taking one byte at a time
+// would have taken, however far its input is read ahead.
+TEST(ArithmeticCoder, OverrunCountsOnlyBytesTakenPastTheEnd) {
+  const uint8_t two[2] = {0x12, 0x34};
+  DataStream in(two, StreamKind::memory, 2, StreamMode::read);
+  ArithmeticCoder coder(&in, StreamMode::read);
+  EXPECT_EQ(coder.overrun_bytes(), 2u);
+  EXPECT_EQ(coder.code(), 0x12340000u >> 1);
+  // Halving intervals take one bit each: 9 more bits reach byte 6.
+  for (int i = 0; i < 9; ++i) {
+    coder.decode_count(CodeInterval{0, 0, 2});
+    coder.decode(CodeInterval{0, 1, 2});
+  }
+  EXPECT_EQ(coder.overrun_bytes(), 3u);
 }
 
 TEST(SymbolModel, FirstSymbolEscapesForFreeThenCodesInOrderMinusOne) {
@@ -343,6 +362,7 @@ class ReferenceEncoder {
 
 TEST(ArithmeticCoder, MatchesOneBitAtATimeCoding) {
   std::mt19937 rng(17);
+  int32_t longest_follow = 0;
   for (int round = 0; round < 40; ++round) {
     struct Item {
       uint32_t lc, hc, scale;
@@ -365,9 +385,19 @@ TEST(ArithmeticCoder, MatchesOneBitAtATimeCoding) {
     DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
     {
       ArithmeticCoder coder(&out, StreamMode::write);
-      for (const Item& it : items) {
+      for (Item& it : items) {
+        if (round % 6 == 1 && it.scale > 4) {
+          // The counts around the coder's middle: an interval straddling
+          // it owes follow bits for as long as this goes on.
+          const uint32_t step = (coder.high() - coder.low() + 1) / it.scale;
+          const uint32_t middle = (ArithmeticCoder::kHalf - coder.low()) / step;
+          it.lc = middle == 0 ? 0 : middle - 1;
+          it.hc = std::min(middle + 1, it.scale);
+          if (it.hc <= it.lc) it.hc = it.lc + 1;
+        }
         reference.encode(it.lc, it.hc, it.scale);
         coder.encode(CodeInterval{it.lc, it.hc, it.scale});
+        longest_follow = std::max(longest_follow, coder.pending());
       }
     }
     reference.finish();
@@ -382,6 +412,8 @@ TEST(ArithmeticCoder, MatchesOneBitAtATimeCoding) {
       decoder.decode(CodeInterval{it.lc, it.hc, it.scale});
     }
   }
+  // Runs of follow bits longer than one output word were among them.
+  EXPECT_GT(longest_follow, 64);
 }
 
 }  // namespace
