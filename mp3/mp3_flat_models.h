@@ -41,11 +41,8 @@ class SondrelSymbolModel {
 
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
     Table& t = tables_[table(kOrder)];
-    if (t.total != 0 && static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.c[x] != 0) {
-      uint32_t above = 0;
-      for (int32_t i = 0; i < kMaxSymbols; ++i) above += i > x ? t.c[i] : 0u;
-      const uint32_t scale = t.total + t.escape;
-      coder.encode(CodeInterval{above, above + t.c[x], scale});
+    if (static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.cum[x] != t.cum[x + 1]) {
+      coder.encode(CodeInterval{t.cum[x + 1], t.cum[x], t.total() + t.escape});
       count(t, x);
       return;
     }
@@ -57,33 +54,21 @@ class SondrelSymbolModel {
   // spectrum decodes a symbol per line.
   __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
     Table& t = tables_[table(kOrder)];
-    if (t.total == 0) {
+    const uint32_t sum = t.total();
+    if (sum == 0) {
       t.has_counts = 1;
       return decode_in_steps(coder, kOrder - 1);
     }
-    const uint32_t sum = t.total;
     const uint32_t scale = sum + t.escape;
-    // The count the coder would return is target / step; each test of it
-    // against a bound k is made as target < step * k instead, which gives
-    // the same answers without a second division. The step is the one the
-    // coder keeps for decode.
-    const bool in_table = coder.decode_count_below(scale, sum);
-    uint64_t step = (coder.high() - coder.low() + 1) / scale;
-    if (step == 0) step = 1;
-    const uint64_t target = coder.code() - coder.low();
-    if (in_table) {
-      // Symbol s owns [sum of the counts above s, that + c[s]); small
-      // magnitudes are the common ones, so the walk starts at symbol 0.
-      uint32_t top = sum;
-      for (int32_t s = 0;; ++s) {
-        const uint32_t low = top - t.c[s];
-        if (target >= step * low) {
-          coder.decode(CodeInterval{low, top, scale});
-          count(t, s);
-          return s;
-        }
-        top = low;
-      }
+    const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
+    if (value < sum) {
+      // Symbol s owns [cum[s + 1], cum[s]); the sums fall from symbol to
+      // symbol, so the symbol is the number of sums above s that exceed the
+      // count. Every sum is below 2^15 and the count below the total.
+      const int32_t s = symbol_below(t, value);
+      coder.decode(CodeInterval{t.cum[s + 1], t.cum[s], scale});
+      count(t, s);
+      return s;
     }
     mark_offered(t);
     if (scale > sum) coder.decode(CodeInterval{sum, scale, scale});
@@ -96,17 +81,22 @@ class SondrelSymbolModel {
   static constexpr size_t kTables =
       1 + (kOrder >= 1 ? kRange : 0) + (kOrder >= 2 ? static_cast<size_t>(kRange) * kRange : 0);
   // One cache line per table: contexts jump around, so a table that
-  // straddles two lines costs two misses.
+  // straddles two lines costs two misses. The counts are kept as sums from
+  // each symbol up (cum[s] is the count of s and of every symbol above it,
+  // cum[16] stays 0), so a symbol's interval is two loads, counting a symbol
+  // adds 1 to a prefix of the sums, and the decoder finds a symbol by
+  // comparing all sums at once.
   struct alignas(64) Table {
-    uint16_t c[kMaxSymbols] = {};
-    uint32_t total = 0;    // sum of the counts
+    uint16_t cum[kMaxSymbols + 1] = {};
     uint16_t largest = 0;  // largest count since the last halving
     uint16_t bound = 0;    // one more than the highest non-zero symbol
     uint16_t nonzero = 0;  // number of non-zero counts
     uint16_t has_counts = 0;
     // Escape count with nothing excluded, kept up to date by count().
     uint32_t escape = 0;
-    uint32_t mask = 0;  // bit i set when c[i] is not 0
+    uint32_t mask = 0;  // bit i set when symbol i has a count
+    uint32_t total() const { return cum[0]; }
+    uint32_t c(int32_t i) const { return static_cast<uint32_t>(cum[i] - cum[i + 1]); }
   };
 
   inline size_t table(int32_t order) const {
@@ -139,22 +129,33 @@ class SondrelSymbolModel {
     uint32_t s = 0, a = 0;
     for (uint32_t m = open; m != 0; m &= m - 1) {
       const int32_t i = __builtin_ctz(m);
-      s += t.c[i];
-      a += i > x ? t.c[i] : 0u;
+      s += t.c(i);
+      a += i > x ? t.c(i) : 0u;
     }
     *sum = s;
     *above = a;
   }
+  // Number of symbols s whose sum cum[s + 1] exceeds value; written as one
+  // pass without branches, so that it vectorises.
+  static inline int32_t symbol_below(const Table& t, uint32_t value) {
+    const int16_t v = static_cast<int16_t>(value);
+    int32_t n = 0;
+    for (int32_t i = 1; i <= kMaxSymbols; ++i) n += static_cast<int16_t>(t.cum[i]) > v ? 1 : 0;
+    return n;
+  }
   inline void count(Table& t, int32_t x) {
     t.has_counts = 1;
-    const uint16_t value = static_cast<uint16_t>(t.c[x] + 1);
-    t.c[x] = value;
+    for (int32_t i = 0; i < kMaxSymbols; ++i) t.cum[i] = static_cast<uint16_t>(t.cum[i] + (i <= x ? 1 : 0));
+    const uint32_t value = t.c(x);
+    // Without branches on the data: which symbol comes and whether it is
+    // new or the largest is as hard to foresee as the symbol itself.
     t.mask |= 1u << x;
-    ++t.total;
-    if (value == 1) ++t.nonzero;
-    if (value > t.largest) t.largest = value;
-    if (x >= t.bound) t.bound = static_cast<uint16_t>(x + 1);
-    if (value >= limit_) halve(t);
+    t.nonzero = static_cast<uint16_t>(t.nonzero + (value == 1 ? 1 : 0));
+    const uint32_t largest = t.largest;
+    t.largest = static_cast<uint16_t>(value > largest ? value : largest);
+    const uint32_t bound = t.bound;
+    t.bound = static_cast<uint16_t>(static_cast<uint32_t>(x) >= bound ? static_cast<uint32_t>(x) + 1 : bound);
+    if (__builtin_expect(value >= static_cast<uint32_t>(limit_), 0)) halve(t);
     // A counted table offers at least one symbol, so the count is 0 when it
     // offers all and the quotient plus 1 otherwise; computed here rather
     // than when the table codes. The quotient is almost always 0 (the
@@ -167,23 +168,22 @@ class SondrelSymbolModel {
     if (__builtin_expect(numerator >= denominator, 0)) quotient = numerator / denominator;
     t.escape = (quotient + 1) & (0u - static_cast<uint32_t>(d != 0));
   }
-  void halve(Table& t) {
-    uint32_t total = 0;
+  __attribute__((noinline)) void halve(Table& t) {
+    uint16_t c[kMaxSymbols + 1] = {};
+    for (int32_t i = 0; i < kMaxSymbols; ++i) c[i] = static_cast<uint16_t>(t.c(i) >> 1);
+    uint32_t mask = 0;
     uint16_t nonzero = 0;
     int32_t bound = 0;
-    for (int32_t i = 0; i < t.bound; ++i) {
-      t.c[i] = static_cast<uint16_t>(t.c[i] >> 1);
-      total += t.c[i];
-      if (t.c[i] != 0) {
+    for (int32_t i = kMaxSymbols - 1; i >= 0; --i) {
+      t.cum[i] = static_cast<uint16_t>(t.cum[i + 1] + c[i]);
+      if (c[i] != 0) {
+        mask |= 1u << i;
         ++nonzero;
-        bound = i + 1;
+        if (bound == 0) bound = i + 1;
       }
     }
-    uint32_t mask = 0;
-    for (int32_t i = 0; i < bound; ++i) mask |= static_cast<uint32_t>(t.c[i] != 0) << i;
     t.mask = mask;
     t.largest = static_cast<uint16_t>(t.largest >> 1);
-    t.total = total;
     t.nonzero = nonzero;
     t.bound = static_cast<uint16_t>(bound);
   }
@@ -221,7 +221,7 @@ class SondrelSymbolModel {
       open_sums(t, open, x, &sum, &above);
       const uint32_t scale = sum + escape_count(b, popcount(open), t.largest);
       if (valid && ((t.mask >> x) & 1) != 0) {
-        const uint32_t high = above + (((marked_ >> x) & 1) != 0 ? 0u : t.c[x]);
+        const uint32_t high = above + (((marked_ >> x) & 1) != 0 ? 0u : t.c(x));
         if (high > above) coder.encode(CodeInterval{above, high, scale});
         break;
       }
@@ -267,7 +267,7 @@ class SondrelSymbolModel {
         uint32_t acc = 0;
         for (uint32_t m = open;;) {
           const int32_t s = 31 - __builtin_clz(m);
-          const uint32_t width = t.c[s];
+          const uint32_t width = t.c(s);
           if (value < acc + width) {
             coder.decode(CodeInterval{acc, acc + width, scale});
             finish(s, order);

@@ -227,13 +227,16 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
     SondrelBinaryModel<16, 2>& zero = cs.zero_model(k, g.count1table_select & 1);
     for (int line = e - 1; line >= big_end; --line) {
       zero.set_context(h, n_ctx[line]);
-      int m = c.bit(zero, mag[line]);
-      mag[line] = static_cast<uint8_t>(m);
+      const int m = c.bit(zero, mag[line]);
+      // The encoder's arrays hold the values already; a byte store may alias
+      // the models and the coder, so it would cost reloads.
+      if (kDecode) mag[line] = static_cast<uint8_t>(m);
       h = (h * 2 + m) & 15;
       r = (r + 2 + 2 * m) / 3;
       if (m) {
         sign_model.set_context(n_ctx[line], h_ctx[line]);
-        sign[line] = static_cast<uint8_t>(c.bit(sign_model, sign[line]));
+        const int negative = c.bit(sign_model, sign[line]);
+        if (kDecode) sign[line] = static_cast<uint8_t>(negative);
       }
     }
   }
@@ -255,12 +258,13 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
     const int linbits = kLinbits[table];
     for (int line = u; line >= s; --line) {
       m_model.set_context(n_ctx[line], r);  // shift r, then N[line]
-      int m = c.symbol(m_model, mag[line]);
-      mag[line] = static_cast<uint8_t>(m);
+      const int m = c.symbol(m_model, mag[line]);
+      if (kDecode) mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
       if (m) {
         sign_model.set_context(n_ctx[line], h_ctx[line]);
-        sign[line] = static_cast<uint8_t>(c.bit(sign_model, sign[line]));
+        const int negative = c.bit(sign_model, sign[line]);
+        if (kDecode) sign[line] = static_cast<uint8_t>(negative);
       }
       if (linbits && m == 15) {
         SondrelSymbolModel<14, 1>& lm = cs.escape_model(linbits);
@@ -324,11 +328,14 @@ void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) 
   uint8_t* __restrict other_n = other.neighbourhood + 1;
   uint8_t* __restrict other_h = other.sign_history + 1;
   uint8_t* __restrict other_t = other.escape_history + 1;
+  // Selections by mask, so that the loop vectorises.
   for (int j = 0; j < kLineCount; ++j) {
-    const uint8_t m = mag[j], s = sign[j], b = esc_len[j];
-    other_n[j] = m;
-    other_h[j] = m != 0 ? s : 2;
-    other_t[j] = m == 15 ? b : 0;
+    const uint32_t m = mag[j], s = sign[j], b = esc_len[j];
+    const uint32_t zero = 0u - static_cast<uint32_t>(m == 0);
+    const uint32_t escaped = 0u - static_cast<uint32_t>(m == 15);
+    other_n[j] = static_cast<uint8_t>(m);
+    other_h[j] = static_cast<uint8_t>((s & ~zero) | (2u & zero));
+    other_t[j] = static_cast<uint8_t>(b & escaped);
   }
 }
 
