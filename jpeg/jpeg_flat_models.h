@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/arithmetic_coder.h"
 
 namespace orrisk {
@@ -29,7 +33,9 @@ class FlatSymbolModel {
 
   FlatSymbolModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
       : symbols_(symbol_count), range_(context_range), order_(max_order), limit_(count_limit) {
-    stride_ = (symbols_ + 7) & ~7;
+    // Small alphabets get rows of kWideRow counts, added up at once.
+    wide_ = symbols_ <= kWideRow && limit_ <= kWideCountLimit;
+    stride_ = wide_ ? kWideRow : (symbols_ + 7) & ~7;
     size_t tables = 1;
     if (order_ >= 1) tables += static_cast<size_t>(range_);
     if (order_ >= 2) tables += static_cast<size_t>(range_) * static_cast<size_t>(range_);
@@ -64,9 +70,11 @@ class FlatSymbolModel {
     const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
     const int32_t n = f.bound;
     if (f.has_counts && n <= cut_ && x < n && c[x] != 0) {
-      // Whichever side of x is shorter to add up.
       uint32_t above = 0;
-      if (2 * x + 2 <= n) {
+      if (wide_) {
+        above = sum_above(c, x);
+      } else if (2 * x + 2 <= n) {
+        // Whichever side of x is shorter to add up.
         uint32_t below = 0;
         for (int32_t i = 0; i <= x; ++i) below += c[i];
         above = f.total - below;
@@ -452,10 +460,35 @@ class FlatSymbolModel {
     cut_ = symbols_;
   }
 
+  // The row width of small alphabets, and the count limit below which a
+  // row sums to less than 2^15 (counts past a table's bound are 0).
+  static constexpr int32_t kWideRow = 16;
+  static constexpr int32_t kWideCountLimit = 2048;
+
+  // The sum of the counts above x in a row of kWideRow, without a branch.
+  static inline uint32_t sum_above(const uint16_t* c, int32_t x) {
+#if defined(__SSE2__)
+    const __m128i above = _mm_set1_epi16(static_cast<int16_t>(x));
+    const __m128i* row = reinterpret_cast<const __m128i*>(c);
+    const __m128i low = _mm_and_si128(_mm_loadu_si128(row), _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), above));
+    const __m128i high =
+        _mm_and_si128(_mm_loadu_si128(row + 1), _mm_cmpgt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), above));
+    __m128i sum = _mm_madd_epi16(_mm_add_epi16(low, high), _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+#else
+    uint32_t sum = 0;
+    for (int32_t i = x + 1; i < kWideRow; ++i) sum += c[i];
+    return sum;
+#endif
+  }
+
   int32_t symbols_;
   int32_t range_;
   int32_t order_;
   int32_t limit_;
+  bool wide_ = false;
   int32_t stride_;
   int32_t newer_ = 0;  // the most recent context value
   int32_t older_ = 0;

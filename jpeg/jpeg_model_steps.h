@@ -192,273 +192,333 @@ bool code_scan_order(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   return true;
 }
 
+// What the steps of one component share.
+struct ComponentView {
+  JpegComponent& comp;
+  const uint16_t* q;
+  int32_t w;
+  int32_t rows;
+  int32_t n;
+  int s;
+  int t;
+  uint8_t seg[50];
+};
+
+// Step 2: interior non-zero counts, in the context of two earlier neighbours.
+// Each step is a function of its own, so that its inner loop gets the
+// registers to itself.
+template <bool kEncode>
+__attribute__((noinline)) bool code_interior_counts(CodingSide<kEncode>& side, JpegCodecState& state,
+                                                    const ComponentView& view) {
+  uint8_t* z7 = view.comp.nonzero_interior.get();
+  const int32_t n = view.n;
+  const int32_t w = view.w;
+  FlatSymbolModel model(50, 26, 1, kCountLimit);
+  for (int32_t b = 0; b < n; ++b) {
+    // A damaged header may claim a huge image; stop soon after the input ends.
+    if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+    model.shift_context(interior_count_context(z7, b, w));
+    z7[b] = static_cast<uint8_t>(side.symbol(model, z7[b]));
+  }
+  if (side.damaged()) return fail_damaged<kEncode>(state);
+  return true;
+}
+
+// Step 3: interior coefficients, one frequency at a time in scan order.
+template <bool kEncode>
+__attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCodecState& state,
+                                             const ComponentView& view, WorkArrays& work) {
+  JpegComponent& comp = view.comp;
+  const uint16_t* q = view.q;
+  const int32_t w = view.w;
+  const int32_t rows = view.rows;
+  const int32_t n = view.n;
+  const int s = view.s;
+  const uint8_t* seg = view.seg;
+  const uint8_t* order = comp.scan_order;
+  const uint8_t* z7 = comp.nonzero_interior.get();
+  uint8_t* ex = comp.extent_column.get();
+  uint8_t* ey = comp.extent_row.get();
+  FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+  FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
+  FlatBinaryModel sign(9, 1, kCountLimit);
+  uint8_t* remaining = work.remaining;
+  uint8_t* signs = work.signs;
+  uint16_t* mags = work.magnitudes;
+  std::memcpy(remaining, z7, static_cast<size_t>(n));
+  std::memset(ex, 0, static_cast<size_t>(n));
+  std::memset(ey, 0, static_cast<size_t>(n));
+  // Blocks leave the list once their count is used up, so the later
+  // frequencies, where most blocks have nothing left, cost only the rest.
+  uint32_t* active = work.active;
+  int32_t active_count = 0;
+  for (int32_t r = 0, b = 0; r < rows; ++r) {
+    for (int32_t col = 0; col < w; ++col, ++b) {
+      if (z7[b] != 0) active[active_count++] = static_cast<uint32_t>(b) << 5 | neighbour_flags(r, col, w);
+    }
+  }
+  // Signs and magnitudes of the frequency being coded; only listed blocks
+  // are written, and they are cleared again after each frequency.
+  for (int pos = 1; pos < 64; ++pos) {
+    const int k = order[pos];
+    const int natural = kZigzagToNatural[k];
+    const int fy = natural >> 3;
+    const int fx = natural & 7;
+    if (fy == 0 || fx == 0) continue;
+    const int mk = bit_length(max_quantised_value(k, q[k]));
+    int16_t* plane = comp.plane(k);
+    for (int32_t i = 0; i < active_count; ++i) {
+      if ((i & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+      const uint32_t entry = active[i];
+      const int32_t b = static_cast<int32_t>(entry >> 5);
+      const uint32_t flags = entry & 31;
+      const int sg = seg[remaining[b]];
+      magnitude.shift_context(bit_length(neighbour_average_flags(mags, b, w, flags)));
+      magnitude.shift_context(sg);
+      magnitude.exclude_above(mk);
+      int32_t v = kEncode ? plane[b] : 0;
+      int32_t a = v < 0 ? -v : v;
+      const int m = side.symbol(magnitude, bit_length(a));
+      if (m == 0) continue;
+      if constexpr (!kEncode) a = 1 << (m - 1);
+      a = code_low_bits(side, residual, a, m, sg);
+      sign.shift_context(((flags & kNeighbourLeft) ? signs[b - 1] : 0) +
+                         3 * ((flags & kNeighbourAbove) ? signs[b - w] : 0));
+      const int negative = side.bit(sign, v < 0);
+      if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+      mags[b] = static_cast<uint16_t>(a);
+      signs[b] = static_cast<uint8_t>(negative ? 2 : 1);
+      --remaining[b];
+      if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
+      if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < active_count; ++i) {
+      const uint32_t entry = active[i];
+      const int32_t b = static_cast<int32_t>(entry >> 5);
+      mags[b] = 0;
+      signs[b] = 0;
+      active[kept] = entry;
+      kept += remaining[b] != 0;
+    }
+    active_count = kept;
+    magnitude.rescale(1);
+    residual.rescale(1);
+    sign.rescale(1);
+    if (side.damaged()) return fail_damaged<kEncode>(state);
+  }
+  return true;
+}
+
+// Step 4: edge non-zero counts, first row then first column.
+template <bool kEncode>
+__attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegCodecState& state,
+                                                const ComponentView& view) {
+  JpegComponent& comp = view.comp;
+  const int32_t n = view.n;
+  const uint8_t* z7 = comp.nonzero_interior.get();
+  FlatSymbolModel model(8, 8, 2, kCountLimit);
+  for (int pass = 0; pass < 2; ++pass) {
+    uint8_t* counts = pass == 0 ? comp.nonzero_row.get() : comp.nonzero_column.get();
+    const uint8_t* extent = pass == 0 ? comp.extent_column.get() : comp.extent_row.get();
+    for (int32_t b = 0; b < n; ++b) {
+      if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+      model.shift_context((z7[b] + 3) / 7);
+      model.shift_context(extent[b]);
+      counts[b] = static_cast<uint8_t>(side.symbol(model, counts[b]));
+    }
+  }
+  if (side.damaged()) return fail_damaged<kEncode>(state);
+  return true;
+}
+
+// Step 5: edge coefficients, predicted across the block edge.
+template <bool kEncode>
+__attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecState& state, const ComponentView& view,
+                                          WorkArrays& work) {
+  static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
+  JpegComponent& comp = view.comp;
+  const uint16_t* q = view.q;
+  const int32_t w = view.w;
+  const int32_t rows = view.rows;
+  const int32_t n = view.n;
+  const int s = view.s;
+  const int t = view.t;
+  const uint8_t* zr = comp.nonzero_row.get();
+  const uint8_t* zc = comp.nonzero_column.get();
+  const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
+  FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+  FlatBinaryModel low(16, 2, kCountLimit);
+  BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
+  FlatBinaryModel sign(11, 1, kCountLimit);
+  uint8_t* remaining_row = work.remaining;
+  uint8_t* remaining_column = work.remaining_column;
+  std::memcpy(remaining_row, zr, static_cast<size_t>(n));
+  std::memcpy(remaining_column, zc, static_cast<size_t>(n));
+  // As in step 3, lists of the blocks with coefficients left, one for
+  // the first row's frequencies and one for the first column's.
+  uint32_t* row_list = work.active;
+  uint32_t* column_list = work.active_column;
+  int32_t row_count = 0;
+  int32_t column_count = 0;
+  for (int32_t r = 0, b = 0; r < rows; ++r) {
+    for (int32_t col = 0; col < w; ++col, ++b) {
+      const uint32_t entry =
+          static_cast<uint32_t>(b) << 5 | (r >= 1 ? kNeighbourAbove : 0u) | (col >= 1 ? kNeighbourLeft : 0u);
+      if (zr[b] != 0) row_list[row_count++] = entry;
+      if (zc[b] != 0) column_list[column_count++] = entry;
+    }
+  }
+  for (int f = 2; f < 16; ++f) {
+    // (0,1), (1,0), (0,2), (2,0), ...: row frequencies predict from the
+    // block above, column frequencies from the block to the left.
+    const bool row_frequency = f % 2 == 0;
+    const int i = f / 2;
+    // The frequency's line: column i (row frequency) or row i (column
+    // frequency) of the block, element j at distance j from the edge term.
+    int64_t weight[8];
+    const int16_t* line_plane[8];
+    for (int j = 0; j < 8; ++j) {
+      const int kz = kNaturalToZigzag[row_frequency ? 8 * j + i : 8 * i + j];
+      weight[j] = static_cast<int64_t>(q[kz]) * kEdgeWeight[j];
+      line_plane[j] = comp.plane(kz);
+    }
+    const int k = kNaturalToZigzag[row_frequency ? i : 8 * i];
+    const int32_t maxk = max_quantised_value(k, q[k]);
+    const int mk = bit_length(maxk);
+    const int low_count = mk - t > 0 ? mk - t : 0;
+    int16_t* plane = comp.plane(k);
+    uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
+    const int32_t step = row_frequency ? w : 1;
+    uint32_t* list = row_frequency ? row_list : column_list;
+    int32_t& list_count = row_frequency ? row_count : column_count;
+    const uint32_t neighbour = row_frequency ? kNeighbourAbove : kNeighbourLeft;
+    for (int32_t index = 0; index < list_count; ++index) {
+      if ((index & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+      const uint32_t entry = list[index];
+      const int32_t b = static_cast<int32_t>(entry >> 5);
+      int32_t p = 0;
+      if (entry & neighbour) {
+        int32_t x[8];
+        int32_t y[8];
+        for (int j = 0; j < 8; ++j) {
+          x[j] = line_plane[j][b];
+          y[j] = line_plane[j][b - step];
+        }
+        int64_t e = edge_prediction(x, y, weight);
+        if (e > maxk) e = maxk;
+        if (e < -maxk) e = -maxk;
+        p = static_cast<int32_t>(e);
+      }
+      const int32_t pa = p < 0 ? -p : p;
+      const int e_count = remaining[b];
+      magnitude.shift_context(bit_length(pa));
+      magnitude.shift_context(e_count);
+      magnitude.exclude_above(mk);
+      int32_t v = kEncode ? plane[b] : 0;
+      int32_t a = v < 0 ? -v : v;
+      const int m = side.symbol(magnitude, bit_length(a));
+      if (m == 0) continue;
+      if constexpr (!kEncode) a = 1 << (m - 1);
+      const int32_t high_context = pa >> low_count;
+      for (int j = m - 2; j >= low_count; --j) {
+        high.shift_context(high_context);
+        high.shift_context(a >> (j + 1));
+        high.shift_context(m - low_count);
+        int bit = side.bit(high, (a >> j) & 1);
+        a = (a & ~(1 << j)) | (bit << j);
+      }
+      for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
+        low.shift_context(e_count);
+        low.shift_context(j);
+        int bit = side.bit(low, (a >> j) & 1);
+        a = (a & ~(1 << j)) | (bit << j);
+      }
+      sign.shift_context(p == 0 ? 0 : p > 0 ? 1 : 2);
+      const int negative = side.bit(sign, v < 0);
+      if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+      --remaining[b];
+    }
+    int32_t kept = 0;
+    for (int32_t index = 0; index < list_count; ++index) {
+      const uint32_t entry = list[index];
+      list[kept] = entry;
+      kept += remaining[entry >> 5] != 0;
+    }
+    list_count = kept;
+    magnitude.rescale(1);
+    low.rescale(1);
+    high.rescale(1);
+    sign.rescale(1);
+    if (side.damaged()) return fail_damaged<kEncode>(state);
+  }
+  return true;
+}
+
+// Step 6: DC residuals.
+template <bool kEncode>
+__attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState& state, const ComponentView& view,
+                                       WorkArrays& work) {
+  JpegComponent& comp = view.comp;
+  const uint16_t* q = view.q;
+  const int32_t w = view.w;
+  const int32_t rows = view.rows;
+  const int32_t n = view.n;
+  const int s = view.s;
+  const uint8_t* seg = view.seg;
+  const uint8_t* z7 = comp.nonzero_interior.get();
+  const int32_t m_dc = (q[0] + 1023) / q[0];
+  const int big_m = bit_length(m_dc);
+  FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
+  FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
+  FlatBinaryModel sign(1, 0, kCountLimit);
+  uint16_t* mags = work.magnitudes;
+  std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
+  int16_t* plane = comp.plane(0);
+  for (int32_t r = 0, b = 0; r < rows; ++r) {
+    if (side.damaged()) return fail_damaged<kEncode>(state);
+    for (int32_t col = 0; col < w; ++col, ++b) {
+      const int sg = seg[z7[b]];
+      magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
+      magnitude.shift_context(sg);
+      int32_t d = kEncode ? plane[b] : 0;
+      int32_t a = d < 0 ? -d : d;
+      const int m = side.symbol(magnitude, bit_length(a));
+      if (m == 0) continue;
+      if constexpr (!kEncode) a = 1 << (m - 1);
+      a = code_low_bits(side, residual, a, m, sg);
+      const int negative = side.bit(sign, d < 0);
+      if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
+      mags[b] = static_cast<uint16_t>(a);
+    }
+  }
+  if (side.damaged()) return fail_damaged<kEncode>(state);
+  return true;
+}
+
 // Steps 2 to 6 for one component.
 template <bool kEncode>
 bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   JpegComponent& comp = state.components[c];
   const uint16_t* q = state.quant_table_of(c);
   if (q == nullptr || q[0] == 0) return jpeg_set_error(state, 2, "%s", kJpegMsgHeaderIncomplete);
-  const int32_t w = comp.block_columns;
-  const int32_t rows = comp.block_rows;
-  const int32_t n = comp.block_count;
-  const int s = state.settings[c].segment_count;
-  const int t = state.settings[c].noise_threshold;
-  const uint8_t* order = comp.scan_order;
-  uint8_t* z7 = comp.nonzero_interior.get();
-  uint8_t* zr = comp.nonzero_row.get();
-  uint8_t* zc = comp.nonzero_column.get();
-  uint8_t* ex = comp.extent_column.get();
-  uint8_t* ey = comp.extent_row.get();
+  ComponentView view{comp,
+                     q,
+                     comp.block_columns,
+                     comp.block_rows,
+                     comp.block_count,
+                     state.settings[c].segment_count,
+                     state.settings[c].noise_threshold,
+                     {}};
   WorkArrays work;
   // The block list holds block indices in 27 bits; a 16-bit frame has
   // fewer blocks than that.
-  if (n >= (1 << 27) || !work.allocate(static_cast<size_t>(n))) {
+  if (view.n >= (1 << 27) || !work.allocate(static_cast<size_t>(view.n))) {
     return jpeg_set_error(state, 2, "%s", kJpegMsgOutOfMemory);
   }
-  uint8_t seg[50];
-  for (int z = 0; z < 50; ++z) seg[z] = static_cast<uint8_t>(segment_of(s, z));
-
-  // Step 2: interior non-zero counts, in the context of two earlier neighbours.
-  {
-    FlatSymbolModel model(50, 26, 1, kCountLimit);
-    for (int32_t b = 0; b < n; ++b) {
-      // A damaged header may claim a huge image; stop soon after the input ends.
-      if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-      model.shift_context(interior_count_context(z7, b, w));
-      z7[b] = static_cast<uint8_t>(side.symbol(model, z7[b]));
-    }
-    if (side.damaged()) return fail_damaged<kEncode>(state);
-  }
-
-  // Step 3: interior coefficients, one frequency at a time in scan order.
-  {
-    FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
-    FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
-    FlatBinaryModel sign(9, 1, kCountLimit);
-    uint8_t* remaining = work.remaining;
-    uint8_t* signs = work.signs;
-    uint16_t* mags = work.magnitudes;
-    std::memcpy(remaining, z7, static_cast<size_t>(n));
-    std::memset(ex, 0, static_cast<size_t>(n));
-    std::memset(ey, 0, static_cast<size_t>(n));
-    // Blocks leave the list once their count is used up, so the later
-    // frequencies, where most blocks have nothing left, cost only the rest.
-    uint32_t* active = work.active;
-    int32_t active_count = 0;
-    for (int32_t r = 0, b = 0; r < rows; ++r) {
-      for (int32_t col = 0; col < w; ++col, ++b) {
-        if (z7[b] != 0) active[active_count++] = static_cast<uint32_t>(b) << 5 | neighbour_flags(r, col, w);
-      }
-    }
-    // Signs and magnitudes of the frequency being coded; only listed blocks
-    // are written, and they are cleared again after each frequency.
-    for (int pos = 1; pos < 64; ++pos) {
-      const int k = order[pos];
-      const int natural = kZigzagToNatural[k];
-      const int fy = natural >> 3;
-      const int fx = natural & 7;
-      if (fy == 0 || fx == 0) continue;
-      const int mk = bit_length(max_quantised_value(k, q[k]));
-      int16_t* plane = comp.plane(k);
-      for (int32_t i = 0; i < active_count; ++i) {
-        if ((i & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-        const uint32_t entry = active[i];
-        const int32_t b = static_cast<int32_t>(entry >> 5);
-        const uint32_t flags = entry & 31;
-        const int sg = seg[remaining[b]];
-        magnitude.shift_context(bit_length(neighbour_average_flags(mags, b, w, flags)));
-        magnitude.shift_context(sg);
-        magnitude.exclude_above(mk);
-        int32_t v = kEncode ? plane[b] : 0;
-        int32_t a = v < 0 ? -v : v;
-        const int m = side.symbol(magnitude, bit_length(a));
-        if (m == 0) continue;
-        if constexpr (!kEncode) a = 1 << (m - 1);
-        a = code_low_bits(side, residual, a, m, sg);
-        sign.shift_context(((flags & kNeighbourLeft) ? signs[b - 1] : 0) +
-                           3 * ((flags & kNeighbourAbove) ? signs[b - w] : 0));
-        const int negative = side.bit(sign, v < 0);
-        if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-        mags[b] = static_cast<uint16_t>(a);
-        signs[b] = static_cast<uint8_t>(negative ? 2 : 1);
-        --remaining[b];
-        if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
-        if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
-      }
-      int32_t kept = 0;
-      for (int32_t i = 0; i < active_count; ++i) {
-        const uint32_t entry = active[i];
-        const int32_t b = static_cast<int32_t>(entry >> 5);
-        mags[b] = 0;
-        signs[b] = 0;
-        active[kept] = entry;
-        kept += remaining[b] != 0;
-      }
-      active_count = kept;
-      magnitude.rescale(1);
-      residual.rescale(1);
-      sign.rescale(1);
-      if (side.damaged()) return fail_damaged<kEncode>(state);
-    }
-  }
-
-  // Step 4: edge non-zero counts, first row then first column.
-  {
-    FlatSymbolModel model(8, 8, 2, kCountLimit);
-    for (int pass = 0; pass < 2; ++pass) {
-      uint8_t* counts = pass == 0 ? zr : zc;
-      const uint8_t* extent = pass == 0 ? ex : ey;
-      for (int32_t b = 0; b < n; ++b) {
-        if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-        model.shift_context((z7[b] + 3) / 7);
-        model.shift_context(extent[b]);
-        counts[b] = static_cast<uint8_t>(side.symbol(model, counts[b]));
-      }
-    }
-    if (side.damaged()) return fail_damaged<kEncode>(state);
-  }
-
-  // Step 5: edge coefficients, predicted across the block edge.
-  {
-    static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
-    const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
-    FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
-    FlatBinaryModel low(16, 2, kCountLimit);
-    BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
-    FlatBinaryModel sign(11, 1, kCountLimit);
-    uint8_t* remaining_row = work.remaining;
-    uint8_t* remaining_column = work.remaining_column;
-    std::memcpy(remaining_row, zr, static_cast<size_t>(n));
-    std::memcpy(remaining_column, zc, static_cast<size_t>(n));
-    // As in step 3, lists of the blocks with coefficients left, one for
-    // the first row's frequencies and one for the first column's.
-    uint32_t* row_list = work.active;
-    uint32_t* column_list = work.active_column;
-    int32_t row_count = 0;
-    int32_t column_count = 0;
-    for (int32_t r = 0, b = 0; r < rows; ++r) {
-      for (int32_t col = 0; col < w; ++col, ++b) {
-        const uint32_t entry =
-            static_cast<uint32_t>(b) << 5 | (r >= 1 ? kNeighbourAbove : 0u) | (col >= 1 ? kNeighbourLeft : 0u);
-        if (zr[b] != 0) row_list[row_count++] = entry;
-        if (zc[b] != 0) column_list[column_count++] = entry;
-      }
-    }
-    for (int f = 2; f < 16; ++f) {
-      // (0,1), (1,0), (0,2), (2,0), ...: row frequencies predict from the
-      // block above, column frequencies from the block to the left.
-      const bool row_frequency = f % 2 == 0;
-      const int i = f / 2;
-      // The frequency's line: column i (row frequency) or row i (column
-      // frequency) of the block, element j at distance j from the edge term.
-      int64_t weight[8];
-      const int16_t* line_plane[8];
-      for (int j = 0; j < 8; ++j) {
-        const int kz = kNaturalToZigzag[row_frequency ? 8 * j + i : 8 * i + j];
-        weight[j] = static_cast<int64_t>(q[kz]) * kEdgeWeight[j];
-        line_plane[j] = comp.plane(kz);
-      }
-      const int k = kNaturalToZigzag[row_frequency ? i : 8 * i];
-      const int32_t maxk = max_quantised_value(k, q[k]);
-      const int mk = bit_length(maxk);
-      const int low_count = mk - t > 0 ? mk - t : 0;
-      int16_t* plane = comp.plane(k);
-      uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
-      const int32_t step = row_frequency ? w : 1;
-      uint32_t* list = row_frequency ? row_list : column_list;
-      int32_t& list_count = row_frequency ? row_count : column_count;
-      const uint32_t neighbour = row_frequency ? kNeighbourAbove : kNeighbourLeft;
-      for (int32_t index = 0; index < list_count; ++index) {
-        if ((index & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-        const uint32_t entry = list[index];
-        const int32_t b = static_cast<int32_t>(entry >> 5);
-        int32_t p = 0;
-        if (entry & neighbour) {
-          int32_t x[8];
-          int32_t y[8];
-          for (int j = 0; j < 8; ++j) {
-            x[j] = line_plane[j][b];
-            y[j] = line_plane[j][b - step];
-          }
-          int64_t e = edge_prediction(x, y, weight);
-          if (e > maxk) e = maxk;
-          if (e < -maxk) e = -maxk;
-          p = static_cast<int32_t>(e);
-        }
-        const int32_t pa = p < 0 ? -p : p;
-        const int e_count = remaining[b];
-        magnitude.shift_context(bit_length(pa));
-        magnitude.shift_context(e_count);
-        magnitude.exclude_above(mk);
-        int32_t v = kEncode ? plane[b] : 0;
-        int32_t a = v < 0 ? -v : v;
-        const int m = side.symbol(magnitude, bit_length(a));
-        if (m == 0) continue;
-        if constexpr (!kEncode) a = 1 << (m - 1);
-        const int32_t high_context = pa >> low_count;
-        for (int j = m - 2; j >= low_count; --j) {
-          high.shift_context(high_context);
-          high.shift_context(a >> (j + 1));
-          high.shift_context(m - low_count);
-          int bit = side.bit(high, (a >> j) & 1);
-          a = (a & ~(1 << j)) | (bit << j);
-        }
-        for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
-          low.shift_context(e_count);
-          low.shift_context(j);
-          int bit = side.bit(low, (a >> j) & 1);
-          a = (a & ~(1 << j)) | (bit << j);
-        }
-        sign.shift_context(p == 0 ? 0 : p > 0 ? 1 : 2);
-        const int negative = side.bit(sign, v < 0);
-        if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-        --remaining[b];
-      }
-      int32_t kept = 0;
-      for (int32_t index = 0; index < list_count; ++index) {
-        const uint32_t entry = list[index];
-        list[kept] = entry;
-        kept += remaining[entry >> 5] != 0;
-      }
-      list_count = kept;
-      magnitude.rescale(1);
-      low.rescale(1);
-      high.rescale(1);
-      sign.rescale(1);
-      if (side.damaged()) return fail_damaged<kEncode>(state);
-    }
-  }
-
-  // Step 6: DC residuals.
-  {
-    const int32_t m_dc = (q[0] + 1023) / q[0];
-    const int big_m = bit_length(m_dc);
-    FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
-    FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
-    FlatBinaryModel sign(1, 0, kCountLimit);
-    uint16_t* mags = work.magnitudes;
-    std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
-    int16_t* plane = comp.plane(0);
-    for (int32_t r = 0, b = 0; r < rows; ++r) {
-      if (side.damaged()) return fail_damaged<kEncode>(state);
-      for (int32_t col = 0; col < w; ++col, ++b) {
-        const int sg = seg[z7[b]];
-        magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
-        magnitude.shift_context(sg);
-        int32_t d = kEncode ? plane[b] : 0;
-        int32_t a = d < 0 ? -d : d;
-        const int m = side.symbol(magnitude, bit_length(a));
-        if (m == 0) continue;
-        if constexpr (!kEncode) a = 1 << (m - 1);
-        a = code_low_bits(side, residual, a, m, sg);
-        const int negative = side.bit(sign, d < 0);
-        if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-        mags[b] = static_cast<uint16_t>(a);
-      }
-    }
-    if (side.damaged()) return fail_damaged<kEncode>(state);
-  }
-  return true;
+  for (int z = 0; z < 50; ++z) view.seg[z] = static_cast<uint8_t>(segment_of(view.s, z));
+  return code_interior_counts(side, state, view) && code_interior(side, state, view, work) &&
+         code_edge_counts(side, state, view) && code_edges(side, state, view, work) && code_dc(side, state, view, work);
 }
 
 }  // namespace model_steps
