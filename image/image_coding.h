@@ -79,23 +79,38 @@ class FlatBinaryModel {
   // Order 1, v in range.
   inline void set_context(int32_t v) { context_ = v; }
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
-    uint16_t* c = top();
+    encode_with(coder, top(), bit);
+  }
+  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) { return decode_with(coder, top()); }
+
+  // The counts of the order-2 contexts (older, 0), (older, 1), ...: a loop
+  // over the newer value steps through them two at a time, without setting
+  // the context.
+  inline uint16_t* counts_after(int32_t older) { return counts_ + 2 * static_cast<size_t>(older) * range_; }
+  // The counts of the order-1 context v.
+  inline uint16_t* counts_of(int32_t v) { return counts_ + 2 * static_cast<size_t>(v); }
+
+  // A bit under the context whose counts are at c.
+  // The intervals are formed with masks: a branch on the bit would be
+  // taken at random for most of the bits coded.
+  __attribute__((always_inline)) inline void encode_with(ArithmeticCoder& coder, uint16_t* c, int bit) {
+    const uint32_t ones = 0u - static_cast<uint32_t>(bit);
     CodeInterval interval;
     interval.scale = static_cast<uint32_t>(c[0]) + c[1];
-    interval.low_count = bit == 0 ? 0 : c[0];
-    interval.high_count = bit == 0 ? c[0] : interval.scale;
+    interval.low_count = c[0] & ones;
+    interval.high_count = c[0] + (c[1] & ones);
     coder.encode(interval);
     update(c, bit);
   }
-  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) {
-    uint16_t* c = top();
+  __attribute__((always_inline)) inline int decode_with(ArithmeticCoder& coder, uint16_t* c) {
     CodeInterval interval;
     interval.scale = static_cast<uint32_t>(c[0]) + c[1];
     // Only the comparison with the count of 0 matters, which the coder
     // answers without a second division.
-    int bit = coder.decode_count_below(interval.scale, c[0]) ? 0 : 1;
-    interval.low_count = bit == 0 ? 0 : c[0];
-    interval.high_count = bit == 0 ? c[0] : interval.scale;
+    const int bit = coder.decode_count_below(interval.scale, c[0]) ? 0 : 1;
+    const uint32_t ones = 0u - static_cast<uint32_t>(bit);
+    interval.low_count = c[0] & ones;
+    interval.high_count = c[0] + (c[1] & ones);
     coder.decode(interval);
     update(c, bit);
     return bit;

@@ -108,21 +108,22 @@ __attribute__((always_inline)) inline void code_value(ComponentCoder& cc, Arithm
   }
   uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u << (k - 1) : 0u);
   FlatBinaryModel& bits = *cc.magnitude;
+  // The contexts (k, n): k < size and n < k, both in range.
+  uint16_t* counts = bits.counts_after(k);
   for (int n = k - 2; n >= 0; --n) {
-    bits.set_context_pair(k, n);  // k < size and n < k: both in range
     if (kEncode) {
-      bits.encode(coder, static_cast<int>((magnitude >> n) & 1));
+      bits.encode_with(coder, counts + 2 * n, static_cast<int>((magnitude >> n) & 1));
     } else {
-      magnitude |= static_cast<uint32_t>(bits.decode(coder)) << n;
+      magnitude |= static_cast<uint32_t>(bits.decode_with(coder, counts + 2 * n)) << n;
     }
   }
   if (k >= 1) {
     int32_t s = (rr[x - 2] > 0) + 2 * (ru[x - 1] > 0) + 4 * (rr[x - 1] > 0) + 8 * (ru[x] > 0);
-    cc.sign->set_context(s);
+    FlatBinaryModel& sign = *cc.sign;
     if (kEncode) {
-      cc.sign->encode(coder, r < 0 ? 1 : 0);
+      sign.encode_with(coder, sign.counts_of(s), r < 0 ? 1 : 0);
     } else {
-      int negative = cc.sign->decode(coder);
+      int negative = sign.decode_with(coder, sign.counts_of(s));
       r = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
     }
   }
