@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/arithmetic_coder.h"
 
 namespace orrisk {
@@ -138,14 +142,38 @@ class SondrelSymbolModel {
   // Number of symbols s whose sum cum[s + 1] exceeds value; written as one
   // pass without branches, so that it vectorises.
   static inline int32_t symbol_below(const Table& t, uint32_t value) {
+#if defined(__SSE2__)
+    // The sums that exceed the count are a run from symbol 0, so the
+    // symbol is the first clear bit of the comparison mask.
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(value));
+    const __m128i low = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 1)), v);
+    const __m128i high = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 9)), v);
+    const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    return __builtin_ctz(~above);
+#else
     const int16_t v = static_cast<int16_t>(value);
     int32_t n = 0;
     for (int32_t i = 1; i <= kMaxSymbols; ++i) n += static_cast<int16_t>(t.cum[i]) > v ? 1 : 0;
     return n;
+#endif
+  }
+  // Adds 1 to the sums of symbols 0 to x.
+  static inline void add_to_sums(Table& t, int32_t x) {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(x + 1));
+    const __m128i first = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i second = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i* sums = reinterpret_cast<__m128i*>(t.cum);
+    // A lane below the limit compares as all ones, -1: subtracting adds 1.
+    _mm_store_si128(sums, _mm_sub_epi16(_mm_load_si128(sums), _mm_cmpgt_epi16(limit, first)));
+    _mm_store_si128(sums + 1, _mm_sub_epi16(_mm_load_si128(sums + 1), _mm_cmpgt_epi16(limit, second)));
+#else
+    for (int32_t i = 0; i < kMaxSymbols; ++i) t.cum[i] = static_cast<uint16_t>(t.cum[i] + (i <= x ? 1 : 0));
+#endif
   }
   inline void count(Table& t, int32_t x) {
     t.has_counts = 1;
-    for (int32_t i = 0; i < kMaxSymbols; ++i) t.cum[i] = static_cast<uint16_t>(t.cum[i] + (i <= x ? 1 : 0));
+    add_to_sums(t, x);
     const uint32_t value = t.c(x);
     // Without branches on the data: which symbol comes and whether it is
     // new or the largest is as hard to foresee as the symbol itself.

@@ -10,14 +10,7 @@ namespace {
 
 constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
 
-int bit_length(uint32_t value) {
-  int n = 0;
-  while (value != 0) {
-    ++n;
-    value >>= 1;
-  }
-  return n;
-}
+int bit_length(uint32_t value) { return value != 0 ? 32 - __builtin_clz(value) : 0; }
 
 }  // namespace
 
@@ -93,7 +86,12 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
           esc[line + k] = static_cast<uint16_t>(e);
           esc_len[line + k] = static_cast<uint8_t>(bit_length(e));
         }
-        if (xy[k]) sign[line + k] = static_cast<uint8_t>(reader.read_bit());
+        // A sign bit follows a non-zero value only; taken without a branch,
+        // as whether a value is 0 is close to a coin toss.
+        const uint32_t present = xy[k] != 0 ? 1u : 0u;
+        const uint8_t bit = static_cast<uint8_t>(reader.peek() >> 31);
+        sign[line + k] = present != 0 ? bit : sign[line + k];
+        reader.skip_read(static_cast<int>(present));
       }
       mag[line] = static_cast<uint8_t>(xy[0]);
       mag[line + 1] = static_cast<uint8_t>(xy[1]);
@@ -115,13 +113,19 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
     while (line < kMaxGranuleLines && reader.consumed() != length) {
       const int32_t before = reader.consumed();
       uint8_t old_sign[4];
-      int value = reader.decode_quad(quads);
+      const int value = reader.decode_quad(quads);
+      // The signs of the non-zero values, taken from one look at the stream.
+      const uint32_t window = reader.peek();
+      int used = 0;
       for (int k = 0; k < 4; ++k) {
         old_sign[k] = sign[line + k];
-        int m = (value >> (3 - k)) & 1;
+        const int m = (value >> (3 - k)) & 1;
         mag[line + k] = static_cast<uint8_t>(m);
-        if (m) sign[line + k] = static_cast<uint8_t>(reader.read_bit());
+        const uint8_t bit = static_cast<uint8_t>((window << used) >> 31);
+        sign[line + k] = m != 0 ? bit : old_sign[k];
+        used += m;
       }
+      reader.skip_read(used);
       if (reader.consumed() > length) {
         for (int k = 0; k < 4; ++k) {
           mag[line + k] = 0;

@@ -35,6 +35,13 @@ class HuffReader {
   }
   // The next 16 bits, first bit in bit 15.
   uint32_t window() const { return peek32() >> 16; }
+  // The next 32 bits, first bit in bit 31, for reading up to 32 bits whose
+  // count is known only after looking (then skip_read(count)).
+  uint32_t peek() const { return peek32(); }
+  void skip_read(int n) {
+    position_ += n;
+    consumed_ += n;
+  }
 
   void decode_pair(int table, int* x, int* y) { decode_pair(pair_decoder(table), x, y); }
   // The same with the table's decoder looked up once by the caller.

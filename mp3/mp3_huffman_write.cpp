@@ -56,22 +56,32 @@ void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const Granule
     }
     const int linbits = kLinbits[table];
     const HuffCode* codes = pair_codes(table);
+    // Each value's escape bits and sign join the code without a branch:
+    // absent parts are appended with a length of 0.
+    const uint32_t linbits_mask = (1u << linbits) - 1;
     for (; line < end; line += 2) {
-      int x = mag[line] & 15, y = mag[line + 1] & 15;
-      writer.encode_pair(codes, x, y);
-      if (x == 15 && linbits) writer.write_bits(esc[line], linbits);
-      if (x) writer.write_bit(sign[line]);
-      if (y == 15 && linbits) writer.write_bits(esc[line + 1], linbits);
-      if (y) writer.write_bit(sign[line + 1]);
+      const int x = mag[line] & 15, y = mag[line + 1] & 15;
+      const HuffCode& code = codes[x * 16 + y];
+      const int sx = x != 0 ? 1 : 0, sy = y != 0 ? 1 : 0;
+      const int ex = x == 15 ? linbits : 0, ey = y == 15 ? linbits : 0;
+      const uint32_t tail_x = ((esc[line] & linbits_mask) << 1 | (sign[line] & 1u)) & ((1u << (ex + sx)) - 1);
+      const uint32_t tail_y = ((esc[line + 1] & linbits_mask) << 1 | (sign[line + 1] & 1u)) & ((1u << (ey + sy)) - 1);
+      writer.append_bits(code.code, code.length);
+      writer.append_bits((tail_x << (ey + sy)) | tail_y, ex + sx + ey + sy);
     }
   }
   const int decoded_end = clamp(granule.decoded_end, kLineCount);
   const int table = granule.count1table_select & 1;
   for (line = big_end; line + 4 <= decoded_end; line += 4) {
     writer.encode_quad(table, mag[line], mag[line + 1], mag[line + 2], mag[line + 3]);
+    uint32_t signs = 0;
+    int count = 0;
     for (int k = 0; k < 4; ++k) {
-      if (mag[line + k]) writer.write_bit(sign[line + k]);
+      const int present = mag[line + k] != 0 ? 1 : 0;
+      signs = (signs << present) | (sign[line + k] & 1u & static_cast<uint32_t>(present));
+      count += present;
     }
+    writer.append_bits(signs, count);
   }
 }
 

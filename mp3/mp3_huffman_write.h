@@ -37,6 +37,16 @@ class HuffWriter {
     }
   }
   void write_bit(uint32_t bit) { write_bits(bit & 1, 1); }
+  // write_bits for a value below 2^n, n from 0 to 32, without a branch on n.
+  void append_bits(uint32_t value, int n) {
+    pending_ = (pending_ << n) | value;
+    pending_bits_ += n;
+    written_ += n;
+    if (pending_bits_ >= 32) {
+      pending_bits_ -= 32;
+      bits_.write_bits(static_cast<uint32_t>(pending_ >> pending_bits_), 32);
+    }
+  }
   void reset_count() { written_ = 0; }
   int32_t written() const { return written_; }
   // Whole bytes written so far.

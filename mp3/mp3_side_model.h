@@ -171,7 +171,7 @@ struct SondrelModelCoder {
     return decoded;
   }
   template <int kRange, int kOrder>
-  inline int32_t symbol(SondrelSymbolModel<kRange, kOrder>& model, int32_t value) {
+  __attribute__((always_inline)) inline int32_t symbol(SondrelSymbolModel<kRange, kOrder>& model, int32_t value) {
     if (!kDecode) {
       model.encode(coder, value);
       return value;
