@@ -433,11 +433,11 @@ class ScanDecoder {
   }
 
   // Scans that write few values into zeroed planes (a fresh sequential
-  // band, first AC scans) or touch one plane (DC scans) work in place;
-  // only AC refinement and repeated sequential coding use row copies.
+  // band, first AC scans), touch one plane (DC scans) or change few
+  // entries per block (AC refinement) work in place; only repeated
+  // sequential coding uses row copies.
   bool in_place(ScanKind k, int scan_component) const {
-    if (k == ScanKind::sequential) return fresh_[scan_component];
-    return k != ScanKind::ac_refine;
+    return k != ScanKind::sequential || fresh_[scan_component];
   }
 
   // A refinement scan also needs to know which band entries are non-zero.
@@ -712,8 +712,21 @@ class ScanDecoder {
         return true;
       }
     }
-    for (uint64_t ahead = k <= 63 ? history & (~uint64_t{0} << k) : 0; ahead != 0; ahead &= ahead - 1) {
-      if (!refine(base + __builtin_ctzll(ahead) * stride, p1)) return false;
+    // One correction bit per coefficient that already had a value, read
+    // up to 32 at a time.
+    uint64_t ahead = k <= 63 ? history & (~uint64_t{0} << k) : 0;
+    while (ahead != 0) {
+      int n = __builtin_popcountll(ahead);
+      if (n > 32) n = 32;
+      uint32_t bits = reader_.get(n) << (32 - n);
+      for (; n > 0; --n, bits <<= 1, ahead &= ahead - 1) {
+        int16_t* coefficient = base + __builtin_ctzll(ahead) * stride;
+        if ((bits & 0x80000000u) != 0 && (*coefficient & p1) == 0) {
+          int32_t v = *coefficient >= 0 ? *coefficient + p1 : *coefficient - p1;
+          if (!fits16(v)) return false;
+          *coefficient = static_cast<int16_t>(v);
+        }
+      }
     }
     --eob_run_;
     return true;

@@ -27,7 +27,10 @@ class ScanBitWriter {
     data_ = static_cast<uint8_t*>(std::malloc(capacity_));
     error_ = data_ == nullptr;
   }
-  ~ScanBitWriter() { std::free(data_); }
+  ~ScanBitWriter() {
+    std::free(data_);
+    std::free(scratch_);
+  }
   ScanBitWriter(const ScanBitWriter&) = delete;
   ScanBitWriter& operator=(const ScanBitWriter&) = delete;
 
@@ -48,6 +51,60 @@ class ScanBitWriter {
   }
   void write_bit(uint32_t bit) { write_bits(bit & 1, 1); }
 
+  // The writer's state in locals for a stretch of writes with room made
+  // for them beforehand: no capacity checks per write, and the stores of
+  // the bytes cannot be taken to change the state.
+  class Cursor {
+   public:
+    // n <= 32; value holds no bits above n.
+    void write_bits(uint32_t value, int n) {
+      acc_ = (acc_ << n) | value;
+      bits_ += n;
+      if (bits_ >= 32) {
+        bits_ -= 32;
+        uint32_t w = static_cast<uint32_t>(acc_ >> bits_);
+        out_[0] = static_cast<uint8_t>(w >> 24);
+        out_[1] = static_cast<uint8_t>(w >> 16);
+        out_[2] = static_cast<uint8_t>(w >> 8);
+        out_[3] = static_cast<uint8_t>(w);
+        out_ += 4;
+      }
+    }
+
+   private:
+    friend class ScanBitWriter;
+    uint64_t acc_;
+    int bits_;
+    uint8_t* out_;
+  };
+
+  // A cursor with room for `bytes` more bytes. When that room cannot be
+  // had the writes go to a scratch area and are lost, as with write_bits
+  // after a failed growth.
+  Cursor begin(size_t bytes) {
+    Cursor c;
+    c.acc_ = acc_;
+    c.bits_ = bits_;
+    if (length_ + bytes + 8 > capacity_ && !grow_to(length_ + bytes + 8)) {
+      if (scratch_size_ < bytes + 8) {
+        std::free(scratch_);
+        scratch_ = static_cast<uint8_t*>(std::malloc(bytes + 8));
+        scratch_size_ = scratch_ != nullptr ? bytes + 8 : 0;
+      }
+      c.bits_ = 0;
+      c.out_ = scratch_;
+      return c;
+    }
+    c.out_ = data_ + length_;
+    return c;
+  }
+  void end(const Cursor& c) {
+    if (error_) return;
+    acc_ = c.acc_;
+    bits_ = c.bits_;
+    length_ = static_cast<size_t>(c.out_ - data_);
+  }
+
   // Fills the current byte with `bit` and flushes every whole byte.
   void pad_to_byte(uint32_t bit) {
     int n = (8 - (bits_ & 7)) & 7;
@@ -65,6 +122,13 @@ class ScanBitWriter {
   const uint8_t* data() const { return data_; }
 
  private:
+  bool grow_to(size_t size) {
+    while (capacity_ < size) {
+      if (!grow()) return false;
+    }
+    return true;
+  }
+
   bool grow() {
     if (error_) return false;
     size_t capacity = capacity_ * 2;
@@ -82,6 +146,8 @@ class ScanBitWriter {
 
   uint8_t* data_ = nullptr;
   size_t capacity_ = 0;
+  uint8_t* scratch_ = nullptr;
+  size_t scratch_size_ = 0;
   size_t length_ = 0;
   uint64_t acc_ = 0;
   int bits_ = 0;
@@ -145,6 +211,11 @@ int encode_block_checked(Writer& writer, const HuffmanCodeTable& dc, const Huffm
 }
 
 enum class ScanKind { sequential, dc_first, dc_refine, ac_first, ac_refine };
+
+// Most bytes one sequential block can take: a DC code with its value bits
+// and, for each of the 63 AC entries, a code with its value bits and up to
+// three ZRL codes, then an EOB code.
+constexpr size_t kMaxBlockBytes = (32 + 63 * (32 + 3 * 16) + 16) / 8 + 1;
 
 class ScanEncoder {
  public:
@@ -304,8 +375,10 @@ class ScanEncoder {
         int32_t difference = dc - predictor_[scan_component];
         predictor_[scan_component] = dc;
         uint64_t nonzero = rows_[scan_component].masks()[index - rows_[scan_component].first()];
-        encode_block_checked(writer_, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
+        ScanBitWriter::Cursor cursor = writer_.begin(kMaxBlockBytes);
+        encode_block_checked(cursor, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
                              stride, nonzero, difference, &missing_);
+        writer_.end(cursor);
         return;
       }
       case ScanKind::dc_first: {
@@ -432,11 +505,6 @@ class ScanEncoder {
   BlockRows rows_[kJpegMaxComponents];
 };
 
-void put_rst(std::vector<uint8_t>* out, uint32_t n) {
-  out->push_back(0xFF);
-  out->push_back(static_cast<uint8_t>(0xD0 + (n & 7)));
-}
-
 }  // namespace
 
 int encode_block(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
@@ -456,18 +524,30 @@ bool merge_jpeg(JpegCodecState& state, DataStream& output) {
   const JpegParts& parts = state.parts;
   const std::vector<uint8_t>& header = parts.header;
   const std::vector<uint8_t>& data = parts.huffman_data;
-  std::vector<uint8_t> out;
-  out.reserve(header.size() + data.size() + data.size() / 64 + parts.trailing_data.size() + 64);
-  out.push_back(0xFF);
-  out.push_back(0xD8);
+  // Room for the worst case: every data byte stuffed, every RST written.
+  size_t capacity = 4 + header.size() + 2 * data.size() + 2 * parts.rst_positions.size() + parts.trailing_data.size();
+  for (uint8_t t : parts.trailing_rst) capacity += 2 * static_cast<size_t>(t);
+  std::unique_ptr<uint8_t[], FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(capacity)));
+  if (!buffer) return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+  uint8_t* out = buffer.get();
+  auto put = [&out](const uint8_t* from, size_t n) {
+    if (n > 0) std::memcpy(out, from, n);
+    out += n;
+  };
+  auto put_rst = [&out](uint32_t n) {
+    out[0] = 0xFF;
+    out[1] = static_cast<uint8_t>(0xD0 + (n & 7));
+    out += 2;
+  };
+  *out++ = 0xFF;
+  *out++ = 0xD8;
   size_t written = 0;
   size_t scan = 0;
   size_t rst = 0;
   walk_header(header, [&](const uint8_t* segment, int32_t size) {
     if (segment[1] != 0xDA) return true;
     size_t end = static_cast<size_t>(segment - header.data()) + static_cast<size_t>(size);
-    out.insert(out.end(), header.begin() + static_cast<std::ptrdiff_t>(written),
-               header.begin() + static_cast<std::ptrdiff_t>(end));
+    put(header.data() + written, end - written);
     written = end;
     if (scan + 1 >= parts.scan_positions.size()) return true;
     size_t from = parts.scan_positions[scan];
@@ -475,30 +555,40 @@ bool merge_jpeg(JpegCodecState& state, DataStream& output) {
     if (to > data.size()) to = data.size();
     uint32_t n = 0;
     size_t next_rst = rst < parts.rst_positions.size() ? parts.rst_positions[rst] : SIZE_MAX;
-    for (size_t j = from; j < to; ++j) {
-      uint8_t b = data[j];
-      out.push_back(b);
-      if (b == 0xFF) out.push_back(0x00);
-      if (j == next_rst) {
-        put_rst(&out, n++);
+    // Runs up to the next 0xFF are copied whole; an RST marker follows the
+    // byte its position names.
+    size_t j = from;
+    while (j < to) {
+      const bool at_rst = next_rst >= j && next_rst < to;
+      const size_t stop = at_rst ? next_rst + 1 : to;
+      while (j < stop) {
+        const void* ff = std::memchr(data.data() + j, 0xFF, stop - j);
+        size_t run = ff != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - data.data()) + 1 - j : stop - j;
+        put(data.data() + j, run);
+        j += run;
+        if (ff != nullptr) *out++ = 0x00;
+      }
+      if (at_rst) {
+        put_rst(n++);
         ++rst;
         next_rst = rst < parts.rst_positions.size() ? parts.rst_positions[rst] : SIZE_MAX;
       }
     }
     if (scan < parts.trailing_rst.size()) {
-      for (int i = 0; i < parts.trailing_rst[scan]; ++i) put_rst(&out, n++);
+      for (int i = 0; i < parts.trailing_rst[scan]; ++i) put_rst(n++);
     }
     ++scan;
     return true;
   });
-  out.insert(out.end(), header.begin() + static_cast<std::ptrdiff_t>(written), header.end());
-  out.push_back(0xFF);
-  out.push_back(0xD9);
-  out.insert(out.end(), parts.trailing_data.begin(), parts.trailing_data.end());
-  if (out.size() > static_cast<size_t>(INT32_MAX)) return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
-  output.write(out.data(), 1, static_cast<int32_t>(out.size()));
+  put(header.data() + written, header.size() - written);
+  *out++ = 0xFF;
+  *out++ = 0xD9;
+  put(parts.trailing_data.data(), parts.trailing_data.size());
+  const size_t total = static_cast<size_t>(out - buffer.get());
+  if (total > static_cast<size_t>(INT32_MAX)) return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+  output.write(buffer.get(), 1, static_cast<int32_t>(total));
   if (output.has_error()) return jpeg_set_error(state, kLevelError, kJpegMsgWriteError);
-  state.jpeg_size = static_cast<int32_t>(out.size());
+  state.jpeg_size = static_cast<int32_t>(total);
   return true;
 }
 
