@@ -41,14 +41,12 @@ CategoryModel::~CategoryModel() {
 
 void CategoryModel::halve(uint8_t* t) {
   uint8_t* c = t + kCounts;
-  int32_t last = 0;
   uint32_t sum = 0;
   uint32_t present = 0;
   uint32_t number = 0;
-  for (int32_t i = 0; i < t[kBound]; ++i) {
+  for (int32_t i = 0; i < symbol_count_; ++i) {
     c[i] = static_cast<uint8_t>(c[i] >> 1);
     if (c[i] != 0) {
-      last = i + 1;
       present |= 1u << i;
       ++number;
     }
@@ -56,7 +54,6 @@ void CategoryModel::halve(uint8_t* t) {
   }
   t[kNumber] = static_cast<uint8_t>(number);
   t[kLargest] = static_cast<uint8_t>(t[kLargest] >> 1);
-  t[kBound] = static_cast<uint8_t>(last);
   set_sum(t, sum);
   set_mask(t, present);
 }

@@ -135,16 +135,15 @@ class CategoryModel {
 
  private:
   // One table, in bytes: the sum of its counts (16 bits), the largest count
-  // since the last halving, one more than the highest symbol counted, how
-  // many symbols have a count, the escape count it gives with nothing
-  // excluded, the mask of the symbols with a count (32 bits), then the
+  // since the last halving, how many symbols have a count, the escape count
+  // it gives with nothing excluded, the mask of the symbols with a count
+  // (32 bits), then the
   // counts, one byte each (the limit keeps them below 256), padded to 16
   // or 32 so that sums over them take whole words.
   static constexpr int32_t kSum = 0;
   static constexpr int32_t kLargest = 2;
-  static constexpr int32_t kBound = 3;
-  static constexpr int32_t kNumber = 4;
-  static constexpr int32_t kEscape = 5;
+  static constexpr int32_t kNumber = 3;
+  static constexpr int32_t kEscape = 4;
   static constexpr int32_t kMask = 8;
   static constexpr int32_t kCounts = 16;
 
@@ -193,17 +192,27 @@ class CategoryModel {
     return numerator < denominator ? 1 : numerator / denominator + 1;
   }
 
+  // escape_count with nothing excluded, for a table with at least one
+  // count, without branches in the common case.
+  inline uint32_t counted_escape(uint32_t number, uint32_t largest) const {
+    const uint32_t b = static_cast<uint32_t>(symbol_count_);
+    const uint32_t numerator = number * (b - number);  // 0 once every symbol has a count
+    const uint32_t denominator = b * largest;
+    if (__builtin_expect(numerator >= denominator, 0)) return numerator / denominator + 1;
+    return number != b ? 1 : 0;
+  }
+
   // Counts x in table t, halving its counts at the limit.
   __attribute__((always_inline)) inline void update(uint8_t* t, int32_t x) {
     const uint32_t n = t[kCounts + x] + 1u;
     t[kCounts + x] = static_cast<uint8_t>(n);
-    if (n > t[kLargest]) t[kLargest] = static_cast<uint8_t>(n);
-    if (x >= t[kBound]) t[kBound] = static_cast<uint8_t>(x + 1);
+    const uint32_t largest = t[kLargest];
+    t[kLargest] = static_cast<uint8_t>(n > largest ? n : largest);
     set_sum(t, sum_of(t) + 1);
     t[kNumber] = static_cast<uint8_t>(t[kNumber] + (n == 1));
     set_mask(t, mask_of(t) | 1u << x);
     if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
-    t[kEscape] = static_cast<uint8_t>(escape_count(t[kNumber], static_cast<uint32_t>(symbol_count_), t[kLargest]));
+    t[kEscape] = static_cast<uint8_t>(counted_escape(t[kNumber], t[kLargest]));
   }
   void halve(uint8_t* t);
   // The rest of a symbol after the escape from the longest context.

@@ -34,12 +34,14 @@ struct ComponentCoder {
   int32_t* length_above = nullptr;
 };
 
+// The median of n, w and n + w - nw, written as the gradient clamped to
+// the range of n and w, which takes no branch on the data.
 inline int32_t median_edge(int32_t n, int32_t w, int32_t nw) {
-  int32_t lo = n < w ? n : w;
-  int32_t hi = n < w ? w : n;
-  if (nw >= hi) return lo;
-  if (nw <= lo) return hi;
-  return n + w - nw;
+  const int32_t lo = n < w ? n : w;
+  const int32_t hi = n < w ? w : n;
+  int32_t gradient = n + w - nw;
+  gradient = gradient < lo ? lo : gradient;
+  return gradient > hi ? hi : gradient;
 }
 
 // Red and blue are coded as differences from green; alpha or the HDR
