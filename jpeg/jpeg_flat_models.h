@@ -96,12 +96,17 @@ class FlatSymbolModel {
       const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
       const uint32_t sum = f.total;
       const uint32_t scale = sum + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
-      const uint32_t count = coder.decode_count(CodeInterval{0, 0, scale});
-      if (count < sum) {
+      // The coder's count is (code - low) / step; comparing code - low with
+      // step times each bound tells the same symbol without that second
+      // division. The step is the coder's own (the same division, merged).
+      uint32_t step = (coder.high() - coder.low() + 1) / scale;
+      if (step == 0) step = 1;
+      const uint32_t offset = coder.code() - coder.low();
+      if (coder.decode_count_below(scale, sum)) {
         uint32_t top = sum;
         for (int32_t s = 0;; ++s) {
           const uint32_t low = top - c[s];
-          if (count >= low) {
+          if (offset >= step * low) {
             coder.decode(CodeInterval{low, top, scale});
             update_top(s);
             return s;
