@@ -400,14 +400,25 @@ class ScanEncoder {
     }
   }
 
+  // Correction bits (one 0 or 1 per byte), up to 32 in one write.
+  void write_corrections(const uint8_t* bits, int32_t n) {
+    while (n > 0) {
+      const int m = n < 32 ? n : 32;
+      uint32_t value = 0;
+      for (int i = 0; i < m; ++i) value = (value << 1) | bits[i];
+      writer_.write_bits(value, m);
+      bits += m;
+      n -= m;
+    }
+  }
+
   void emit_eob_run() {
     if (eob_run_ == 0) return;
     const HuffmanCodeTable& ac = state_.code_tables[1][ac_table_];
     int r = bit_length(static_cast<uint32_t>(eob_run_)) - 1;
     put_symbol(writer_, ac, r << 4, &missing_);
     if (r > 0) writer_.write_bits(static_cast<uint32_t>(eob_run_ - (1 << r)), r);
-    const uint8_t* bits = corrections_.data();
-    for (int32_t i = 0; i < pending_corrections_; ++i) writer_.write_bit(bits[i]);
+    write_corrections(corrections_.data(), pending_corrections_);
     pending_corrections_ = 0;
     eob_run_ = 0;
   }
@@ -447,8 +458,7 @@ class ScanEncoder {
   }
 
   void write_block_corrections(int32_t from) {
-    const uint8_t* bits = corrections_.data();
-    for (int32_t i = from; i < corrections_.length(); ++i) writer_.write_bit(bits[i]);
+    if (corrections_.length() > from) write_corrections(corrections_.data() + from, corrections_.length() - from);
     corrections_.clear();
   }
 
