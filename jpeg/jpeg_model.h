@@ -136,6 +136,43 @@ inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t
   return y[0] + rounded;
 }
 
+// Division of a prediction sum by a line's weight w[0] = q * 8192 without
+// a division instruction: floor(v / q) is the high half of v * magic for
+// every v < 2^48, magic being 2^64 / q rounded up (its error, below v / 2^64,
+// stays under 1 / q).
+struct EdgeDivisor {
+  uint64_t magic = 0;  // 0 for q = 1
+  int64_t q = 0;
+};
+inline EdgeDivisor make_edge_divisor(uint32_t q) {
+  EdgeDivisor d;
+  d.q = q;
+  d.magic = q >= 2 ? ~uint64_t{0} / q + 1 : 0;
+  return d;
+}
+// edge_prediction for weights w[0] = 8192 * d.q, with d from
+// make_edge_divisor(d.q): x and y are coefficients (16 bits), so the sum
+// stays below 2^50 and its quotient by 8192 below 2^37.
+inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w, const EdgeDivisor& d) {
+  if (d.q == 0) return 0;
+  int64_t s = 0;
+  for (int k = 1; k < 8; ++k) {
+    if (k % 2 == 0) {
+      s += (static_cast<int64_t>(y[k]) - x[k]) * w[k];
+    } else {
+      s -= (static_cast<int64_t>(y[k]) + x[k]) * w[k];
+    }
+  }
+  // Halves round away from zero: the magnitude plus half the weight,
+  // divided, with the sign put back.
+  const uint64_t u = static_cast<uint64_t>(s < 0 ? -s : s) + static_cast<uint64_t>(d.q) * 4096u;
+  const uint64_t v = u >> 13;
+  __extension__ typedef unsigned __int128 Wide;
+  const uint64_t quotient = d.magic == 0 ? v : static_cast<uint64_t>((static_cast<Wide>(v) * d.magic) >> 64);
+  const int64_t rounded = static_cast<int64_t>(quotient);
+  return y[0] + (s < 0 ? -rounded : rounded);
+}
+
 // Fills the automatic settings of every frame component.
 void set_automatic_settings(JpegCodecState& state);
 

@@ -383,6 +383,7 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
       weight[j] = static_cast<int64_t>(q[kz]) * kEdgeWeight[j];
       line_plane[j] = comp.plane(kz);
     }
+    const EdgeDivisor divisor = make_edge_divisor(q[kNaturalToZigzag[row_frequency ? i : 8 * i]]);
     const int k = kNaturalToZigzag[row_frequency ? i : 8 * i];
     const int32_t maxk = max_quantised_value(k, q[k]);
     const int mk = bit_length(maxk);
@@ -405,7 +406,7 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
           x[j] = line_plane[j][b];
           y[j] = line_plane[j][b - step];
         }
-        int64_t e = edge_prediction(x, y, weight);
+        int64_t e = edge_prediction(x, y, weight, divisor);
         if (e > maxk) e = maxk;
         if (e < -maxk) e = -maxk;
         p = static_cast<int32_t>(e);

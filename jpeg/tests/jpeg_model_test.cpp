@@ -506,6 +506,31 @@ TEST(JpegModel, EdgePredictionRoundsHalvesAwayFromZero) {
   EXPECT_EQ(0, edge_prediction(x, y, w));
 }
 
+// The coder's weights are q * 8192; the division-free form must round as
+// the division does for every quantiser and the extreme coefficients.
+TEST(JpegModel, EdgePredictionWithoutDivisionMatchesTheDivision) {
+  static constexpr int64_t kWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
+  std::mt19937 rng(11);
+  const uint32_t quantisers[] = {0, 1, 2, 3, 7, 8, 255, 1000, 4095, 32768, 65521, 65535};
+  const int32_t extremes[] = {-32768, 32767, 0, 1, -1};
+  for (int round = 0; round < 20000; ++round) {
+    int64_t w[8];
+    for (int j = 0; j < 8; ++j) {
+      const uint32_t qj = round % 3 == 0 ? quantisers[rng() % 12] : 1 + rng() % 65535;
+      w[j] = static_cast<int64_t>(qj) * kWeight[j];
+    }
+    int32_t x[8];
+    int32_t y[8];
+    for (int j = 0; j < 8; ++j) {
+      const bool extreme = round % 4 == 0;
+      x[j] = extreme ? extremes[rng() % 5] : static_cast<int32_t>(rng() % 65536) - 32768;
+      y[j] = extreme ? extremes[rng() % 5] : static_cast<int32_t>(rng() % 201) - 100;
+    }
+    const EdgeDivisor d = make_edge_divisor(static_cast<uint32_t>(w[0] / 8192));
+    ASSERT_EQ(edge_prediction(x, y, w), edge_prediction(x, y, w, d)) << "round " << round << " q " << w[0] / 8192;
+  }
+}
+
 TEST(JpegModel, AutomaticNoiseThreshold) {
   struct Case {
     int32_t blocks;
