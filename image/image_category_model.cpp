@@ -15,7 +15,6 @@ CategoryModel::CategoryModel(int32_t symbol_count, int32_t context_range, int32_
     return;
   }
   const int32_t lanes = symbol_count <= 16 ? 16 : 32;
-  words_ = lanes / 8;
   stride_ = kCounts + lanes;
   size_t tables = 0;
   size_t per_order = 1;

@@ -16,15 +16,15 @@
 namespace orrisk {
 namespace image {
 
-// Row x: 0xFF in the bytes above x, 0 in the others; written as bytes, so
+// Row j: 0xFF in the bytes 0 to j, 0 in the others; written as bytes, so
 // that the masks fit the counts on either byte order.
 struct CategoryLanes {
-  uint8_t above[32][32];
+  uint8_t up_to[8][8];
 };
 constexpr CategoryLanes make_category_lanes() {
   CategoryLanes lanes{};
-  for (int x = 0; x < 32; ++x) {
-    for (int i = 0; i < 32; ++i) lanes.above[x][i] = i > x ? 0xFF : 0;
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < 8; ++i) lanes.up_to[j][i] = i <= j ? 0xFF : 0;
   }
   return lanes;
 }
@@ -163,19 +163,24 @@ class CategoryModel {
     std::memcpy(t + kSum, &v, sizeof v);
   }
 
-  // Sum of the counts of the symbols above x, eight counts to a word.
+  // Sum of the counts of the symbols above x: the sum less the counts up
+  // to x, eight counts to a word. The common small categories need only
+  // the first word.
   inline uint32_t count_above(const uint8_t* t, int32_t x) const {
-    const uint8_t* lanes = kCategoryLanes.above[x];
+    const int32_t last = x >> 3;
     uint64_t pairs = 0;
-    for (int32_t w = 0; w < words_; ++w) {
-      uint64_t counts, mask;
+    for (int32_t w = 0; w <= last; ++w) {
+      uint64_t counts;
       std::memcpy(&counts, t + kCounts + 8 * w, sizeof counts);
-      std::memcpy(&mask, lanes + 8 * w, sizeof mask);
-      counts &= mask;
+      if (w == last) {
+        uint64_t mask;
+        std::memcpy(&mask, kCategoryLanes.up_to[x & 7], sizeof mask);
+        counts &= mask;
+      }
       // Byte pairs into 16-bit lanes: at most 4 * 510 each, no carries.
       pairs += (counts & 0x00FF00FF00FF00FFull) + ((counts >> 8) & 0x00FF00FF00FF00FFull);
     }
-    return static_cast<uint32_t>((pairs * 0x0001000100010001ull) >> 48);
+    return sum_of(t) - static_cast<uint32_t>((pairs * 0x0001000100010001ull) >> 48);
   }
 
   // The escape count of SymbolModel for a table of `number` symbols with a
@@ -228,7 +233,6 @@ class CategoryModel {
   int32_t range_;
   int32_t max_order_;
   int32_t count_limit_;
-  int32_t words_ = 0;                      // words of counts that hold symbols
   int32_t stride_ = 0;                     // bytes of one table
   uint8_t* first_[kMaxOrder + 1] = {};    // first table of each order
   uint8_t* current_[kMaxOrder + 1] = {};  // current table of each order
