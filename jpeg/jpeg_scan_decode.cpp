@@ -326,8 +326,24 @@ class ScanDecoder {
     check_progression(k, lo, hi);
     scan_markers_ = 0;
     start_interval();
-    bool ok = scan.component_count > 1 ? decode_interleaved(k, lo, hi) : decode_single(k, lo, hi);
-    return ok;
+    // One walker per kind of scan, so that the block step needs no choice.
+    const bool interleaved = scan.component_count > 1;
+    switch (k) {
+      case ScanKind::sequential:
+        return interleaved ? decode_interleaved<ScanKind::sequential>(lo, hi)
+                           : decode_single<ScanKind::sequential>(lo, hi);
+      case ScanKind::dc_first:
+        return interleaved ? decode_interleaved<ScanKind::dc_first>(lo, hi) : decode_single<ScanKind::dc_first>(lo, hi);
+      case ScanKind::dc_refine:
+        return interleaved ? decode_interleaved<ScanKind::dc_refine>(lo, hi)
+                           : decode_single<ScanKind::dc_refine>(lo, hi);
+      case ScanKind::ac_first:
+        return interleaved ? decode_interleaved<ScanKind::ac_first>(lo, hi) : decode_single<ScanKind::ac_first>(lo, hi);
+      case ScanKind::ac_refine:
+        return interleaved ? decode_interleaved<ScanKind::ac_refine>(lo, hi)
+                           : decode_single<ScanKind::ac_refine>(lo, hi);
+    }
+    return false;
   }
 
   // The re-encoder codes every scan from the final coefficients, which
@@ -355,7 +371,8 @@ class ScanDecoder {
     }
   }
 
-  bool decode_interleaved(ScanKind k, int lo, int hi) {
+  template <ScanKind k>
+  bool decode_interleaved(int lo, int hi) {
     const ScanInfo& scan = state_.scan;
     for (int j = 0; j < scan.component_count; ++j) {
       const JpegComponent& c = state_.components[scan.component[j]];
@@ -389,7 +406,7 @@ class ScanDecoder {
         int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
         for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
           for (int x = 0; x < c.h; ++x) {
-            if (!decode_unit(k, component, j, rows_[j].block(row_start + x), rows_[j].stride(), 0, 0, 0)) {
+            if (!decode_unit<k>(component, j, rows_[j].block(row_start + x), rows_[j].stride(), 0, 0, 0)) {
               return decode_error(mcu);
             }
           }
@@ -405,7 +422,8 @@ class ScanDecoder {
     }
   }
 
-  bool decode_single(ScanKind k, int lo, int hi) {
+  template <ScanKind k>
+  bool decode_single(int lo, int hi) {
     int component = state_.scan.component[0];
     JpegComponent& c = state_.components[component];
     if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
@@ -415,7 +433,7 @@ class ScanDecoder {
       int32_t scan_left = c.real_block_count - walk.done - 1;
       int32_t interval_left = state_.restart_interval > 0 ? interval_left_ - 1 : scan_left;
       uint64_t history = k == ScanKind::ac_refine ? rows_[0].masks()[walk.index - rows_[0].first()] : 0;
-      bool ok = decode_unit(k, component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left,
+      bool ok = decode_unit<k>(component, 0, rows_[0].block(walk.index), rows_[0].stride(), scan_left, interval_left,
                             history);
       if (!ok) return decode_error(walk.index);
       int32_t unit = walk.index;
@@ -460,7 +478,8 @@ class ScanDecoder {
   // One block; `scan_left` and `interval_left` are the blocks that follow
   // it in the scan and in the restart interval (AC scans only); `history`
   // marks the non-zero band entries of the block (AC refinement only).
-  bool decode_unit(ScanKind k, int component, int scan_component, int16_t* block_out, size_t stride, int32_t scan_left,
+  template <ScanKind k>
+  bool decode_unit(int component, int scan_component, int16_t* block_out, size_t stride, int32_t scan_left,
                    int32_t interval_left, uint64_t history) {
     JpegComponent& c = state_.components[component];
     const int al = state_.scan.al;
