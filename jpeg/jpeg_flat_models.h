@@ -509,14 +509,16 @@ class FlatSymbolModel {
 };
 
 // The BinaryModel of the core for max_order 0 to 2: the top-order contexts
-// in one flat table (contexts never coded keep no counts).
+// in one flat table. Every context starts at (1, 1), the counts the core
+// model gives a context on first use; a rescale leaves (1, 1) as it is, so
+// contexts never coded need no mark.
 class FlatBinaryModel {
  public:
   FlatBinaryModel(int32_t context_range, int32_t max_order, int32_t count_limit)
       : range_(context_range), order_(max_order), limit_(count_limit) {
     size_t contexts = 1;
     for (int i = 0; i < order_; ++i) contexts *= static_cast<size_t>(range_);
-    counts_.assign(2 * contexts, 0);
+    counts_.assign(2 * contexts, 1);
   }
   inline void shift_context(int32_t v) {
     if (order_ < 1 || v < 0 || v >= range_) return;
@@ -525,6 +527,18 @@ class FlatBinaryModel {
     // which would cost a division per shift.
     context_ = order_ == 1 ? v : newer_ * range_ + v;
     newer_ = v;
+  }
+  // shift_context(older) then shift_context(newer), in one step when both
+  // are in range.
+  inline void shift_pair(int32_t older, int32_t newer) {
+    if (order_ == 2 && static_cast<uint32_t>(older) < static_cast<uint32_t>(range_) &&
+        static_cast<uint32_t>(newer) < static_cast<uint32_t>(range_)) {
+      context_ = older * range_ + newer;
+      newer_ = newer;
+      return;
+    }
+    shift_context(older);
+    shift_context(newer);
   }
   inline CodeInterval interval_for_bit(int bit) {
     uint16_t* c = top();
@@ -573,7 +587,6 @@ class FlatBinaryModel {
   void rescale(uint32_t shift) {
     shift %= 32;
     for (size_t i = 0; i < counts_.size(); i += 2) {
-      if (counts_[i] == 0) continue;
       counts_[i] = halve(counts_[i], shift);
       counts_[i + 1] = halve(counts_[i + 1], shift);
     }
@@ -592,15 +605,7 @@ class FlatBinaryModel {
       c[1] = halve(c[1], 1);
     }
   }
-  // The current context's counts, made (1, 1) on first use.
-  inline uint16_t* top() {
-    uint16_t* c = counts_.data() + 2 * static_cast<size_t>(context_);
-    if (c[0] == 0) {
-      c[0] = 1;
-      c[1] = 1;
-    }
-    return c;
-  }
+  inline uint16_t* top() { return counts_.data() + 2 * static_cast<size_t>(context_); }
   int32_t range_;
   int32_t order_;
   int32_t limit_;

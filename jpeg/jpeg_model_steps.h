@@ -127,8 +127,7 @@ template <bool kEncode, class Model>
 __attribute__((always_inline)) inline int32_t code_low_bits(CodingSide<kEncode>& side, Model& model, int32_t a, int m,
                                                             int first) {
   for (int j = m - 2; j >= 0; --j) {
-    model.shift_context(first);
-    model.shift_context(j);
+    model.shift_pair(first, j);
     int bit = side.bit(model, (a >> j) & 1);
     a = (a & ~(1 << j)) | (bit << j);
   }
@@ -430,8 +429,7 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
         a = (a & ~(1 << j)) | (bit << j);
       }
       for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
-        low.shift_context(e_count);
-        low.shift_context(j);
+        low.shift_pair(e_count, j);
         int bit = side.bit(low, (a >> j) & 1);
         a = (a & ~(1 << j)) | (bit << j);
       }
