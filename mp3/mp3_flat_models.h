@@ -130,6 +130,36 @@ class SondrelSymbolModel {
   }
   // Sum of the counts not excluded, and of those above x.
   static inline void open_sums(const Table& t, uint32_t open, int32_t x, uint32_t* sum, uint32_t* above) {
+#if defined(__SSE2__)
+    // All sixteen counts at once: each lane's count where its bit of `open`
+    // is set, added up once in all and once above x.
+    const __m128i bits_low = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i bits_high = _mm_setr_epi16(256, 512, 1024, 2048, 4096, 8192, 16384, -32768);
+    const __m128i open_lanes = _mm_set1_epi16(static_cast<int16_t>(open));
+    const __m128i take_low = _mm_cmpeq_epi16(_mm_and_si128(open_lanes, bits_low), bits_low);
+    const __m128i take_high = _mm_cmpeq_epi16(_mm_and_si128(open_lanes, bits_high), bits_high);
+    const __m128i* sums = reinterpret_cast<const __m128i*>(t.cum);
+    const __m128i count_low = _mm_and_si128(
+        _mm_sub_epi16(_mm_load_si128(sums), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 1))), take_low);
+    const __m128i count_high = _mm_and_si128(
+        _mm_sub_epi16(_mm_load_si128(sums + 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 9))),
+        take_high);
+    const __m128i first = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i second = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i index = _mm_set1_epi16(static_cast<int16_t>(x));
+    const __m128i ones = _mm_set1_epi16(1);
+    // Pairs of lanes summed into 32-bit lanes: the low four hold all, the
+    // high four those above x.
+    const __m128i all = _mm_add_epi32(_mm_madd_epi16(count_low, ones), _mm_madd_epi16(count_high, ones));
+    const __m128i upper = _mm_add_epi32(
+        _mm_madd_epi16(_mm_and_si128(count_low, _mm_cmpgt_epi16(first, index)), ones),
+        _mm_madd_epi16(_mm_and_si128(count_high, _mm_cmpgt_epi16(second, index)), ones));
+    __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(all, upper), _mm_unpackhi_epi64(all, upper));
+    both = _mm_add_epi32(both, _mm_srli_epi64(both, 32));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+    *above = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both)));
+    return;
+#endif
     uint32_t s = 0, a = 0;
     for (uint32_t m = open; m != 0; m &= m - 1) {
       const int32_t i = __builtin_ctz(m);

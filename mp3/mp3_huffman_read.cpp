@@ -42,16 +42,20 @@ void read_scalefactors(HuffReader& reader, const Mp3Granule& granule, int granul
   }
 }
 
-bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index, GranuleValues& values,
+bool read_spectrum(HuffReader& stream, Mp3Granule& granule, int32_t frame_index, GranuleValues& values,
                    ConversionState& state) {
   const int32_t length = granule.part2_3_length;
-  if (reader.consumed() > length) {
+  if (stream.consumed() > length) {
     return mp3_report(state, kLevelError, Mp3Message::huffman_decoding_error, static_cast<int>(frame_index));
   }
   if (granule.big_values_end > kMaxGranuleLines) {
     return mp3_report(state, kLevelError, Mp3Message::big_values_out_of_bounds, static_cast<int>(granule.big_values),
                       kMaxGranuleLines / 2);
   }
+  // A copy in locals: the stores of the values are byte stores, which may
+  // alias anything behind a reference, and would make every bit position
+  // go through memory.
+  HuffReader reader = stream;
   uint8_t* mag = values.magnitude + 1;
   uint8_t* sign = values.sign + 1;
   uint16_t* esc = values.escape_value + 1;
@@ -62,6 +66,7 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
   for (int region = 0; region < 3; ++region) {
     int table = granule.table_select[region];
     if (table == 4 || table == 14) {
+      stream = reader;
       return mp3_report(state, kLevelError, Mp3Message::bad_huffman_table, table, static_cast<int>(frame_index));
     }
     int end = cut ? line : region_end[region];
@@ -73,38 +78,35 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
     const PairDecoder& decoder = pair_decoder(table);
     for (; line < end; line += 2) {
       const int32_t before = reader.consumed();
-      // Kept so that a pair given back leaves the arrays as the decoder,
-      // which never sees it, holds them.
-      const uint8_t old_sign[2] = {sign[line], sign[line + 1]};
-      const uint16_t old_esc[2] = {esc[line], esc[line + 1]};
-      const uint8_t old_len[2] = {esc_len[line], esc_len[line + 1]};
       int xy[2];
       reader.decode_pair(decoder, &xy[0], &xy[1]);
+      // Read into locals and stored only once the pair is known to fit, so
+      // that a pair given back leaves the arrays as the decoder, which never
+      // sees it, holds them.
+      uint32_t escape[2] = {0, 0};
+      uint32_t negative[2] = {0, 0};
       for (int k = 0; k < 2; ++k) {
-        if (xy[k] == 15 && linbits) {
-          uint32_t e = reader.read_bits(linbits);
-          esc[line + k] = static_cast<uint16_t>(e);
-          esc_len[line + k] = static_cast<uint8_t>(bit_length(e));
-        }
+        if (xy[k] == 15 && linbits) escape[k] = reader.read_bits(linbits);
         // A sign bit follows a non-zero value only; taken without a branch,
         // as whether a value is 0 is close to a coin toss.
-        const uint32_t present = xy[k] != 0 ? 1u : 0u;
-        const uint8_t bit = static_cast<uint8_t>(reader.peek() >> 31);
-        sign[line + k] = present != 0 ? bit : sign[line + k];
-        reader.skip_read(static_cast<int>(present));
+        const int present = xy[k] != 0 ? 1 : 0;
+        negative[k] = reader.peek() >> 31;
+        reader.skip_read(present);
       }
-      mag[line] = static_cast<uint8_t>(xy[0]);
-      mag[line + 1] = static_cast<uint8_t>(xy[1]);
       if (reader.consumed() > length) {
-        for (int k = 0; k < 2; ++k) {
-          mag[line + k] = 0;
-          sign[line + k] = old_sign[k];
-          esc[line + k] = old_esc[k];
-          esc_len[line + k] = old_len[k];
-        }
+        mag[line] = 0;
+        mag[line + 1] = 0;
         reader.rewind_bits(reader.consumed() - before);
         cut = true;
         break;
+      }
+      for (int k = 0; k < 2; ++k) {
+        if (xy[k] == 15 && linbits) {
+          esc[line + k] = static_cast<uint16_t>(escape[k]);
+          esc_len[line + k] = static_cast<uint8_t>(bit_length(escape[k]));
+        }
+        sign[line + k] = xy[k] != 0 ? static_cast<uint8_t>(negative[k]) : sign[line + k];
+        mag[line + k] = static_cast<uint8_t>(xy[k]);
       }
     }
   }
@@ -139,6 +141,7 @@ bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index,
   }
   granule.decoded_end = static_cast<int16_t>(line);
   values.leftover_bits = length - reader.consumed();
+  stream = reader;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #define MP3_MP3_HUFFMAN_READ_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/library_frame.h"
 #include "mp3/mp3_tables.h"
@@ -94,6 +95,14 @@ class HuffReader {
     int64_t byte = position_ >> 3;
     int shift = static_cast<int>(position_ & 7);
     uint64_t v;
+    if (__builtin_expect(byte + 8 <= size_, 1)) {
+      // One unaligned load of eight bytes, most significant first.
+      std::memcpy(&v, data_ + byte, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      return static_cast<uint32_t>((v << shift) >> 32);
+    }
     if (byte + 5 <= size_) {
       const uint8_t* p = data_ + byte;
       v = (static_cast<uint64_t>(p[0]) << 32) | (static_cast<uint64_t>(p[1]) << 24) |
