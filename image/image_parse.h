@@ -49,9 +49,10 @@ bool parse_image_header(DataStream& input, ImageType type, std::vector<uint8_t>*
                         ImageDescription* description, ConversionState& state);
 
 // Bit length of the magnitude of v: 0 for 0, 1 for +-1, 2 for +-2..3, ...
+// Without a branch on the value: 0 and 1 share the leading-zero count of 1.
 inline int bit_length(int32_t v) {
   uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+  return (magnitude != 0) + (31 - __builtin_clz(magnitude | 1u));
 }
 
 // The limit a component's coded values stay within: `maximum_value` when
