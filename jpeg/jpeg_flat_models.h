@@ -45,12 +45,30 @@ class FlatSymbolModel {
     cut_ = symbols_;
     update_top_table();
   }
+  // It keeps pointers into its own tables.
+  FlatSymbolModel(const FlatSymbolModel&) = delete;
+  FlatSymbolModel& operator=(const FlatSymbolModel&) = delete;
 
   inline void shift_context(int32_t v) {
     if (order_ < 1 || v < 0 || v >= range_) return;
     older_ = newer_;
     newer_ = v;
     update_top_table();
+  }
+  // shift_context(older) then shift_context(newer), in one step when both
+  // are in range.
+  inline void shift_pair(int32_t older, int32_t newer) {
+    if (order_ == 2 && static_cast<uint32_t>(older) < static_cast<uint32_t>(range_) &&
+        static_cast<uint32_t>(newer) < static_cast<uint32_t>(range_)) {
+      older_ = older;
+      newer_ = newer;
+      top_table_ = static_cast<size_t>(1 + range_ + older * range_ + newer);
+      top_figures_ = figures_.data() + top_table_;
+      top_counts_ = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+      return;
+    }
+    shift_context(older);
+    shift_context(newer);
   }
 
   // Excludes every symbol above x until the next symbol is coded.
@@ -66,8 +84,8 @@ class FlatSymbolModel {
   // The common case inline: x found in the top table, nothing below its
   // bound excluded.
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
-    const TableFigures& f = figures_[top_table_];
-    const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+    const TableFigures& f = *top_figures_;
+    const uint16_t* c = top_counts_;
     const int32_t n = f.bound;
     if (f.has_counts && n <= cut_ && x < n && c[x] != 0) {
       uint32_t above = 0;
@@ -91,9 +109,9 @@ class FlatSymbolModel {
 
   // Returns the symbol, or -1 when damaged input escapes below order -1.
   __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
-    const TableFigures& f = figures_[top_table_];
+    const TableFigures& f = *top_figures_;
     if (f.has_counts && f.bound <= cut_) {
-      const uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+      const uint16_t* c = top_counts_;
       const uint32_t sum = f.total;
       const uint32_t scale = sum + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
       // The coder's count is (code - low) / step; comparing code - low with
@@ -272,6 +290,8 @@ class FlatSymbolModel {
       top_table_ = 1 + static_cast<size_t>(range_) + static_cast<size_t>(older_) * static_cast<size_t>(range_) +
                    static_cast<size_t>(newer_);
     }
+    top_figures_ = figures_.data() + top_table_;
+    top_counts_ = counts_.data() + top_table_ * static_cast<size_t>(stride_);
   }
   inline void mark(int32_t i) {
     if (!marks_[i]) {
@@ -422,8 +442,8 @@ class FlatSymbolModel {
   }
   // update(x, order_) of a symbol found without an escape.
   __attribute__((always_inline)) inline void update_top(int32_t x) {
-    TableFigures& f = figures_[top_table_];
-    uint16_t* c = counts_.data() + top_table_ * static_cast<size_t>(stride_);
+    TableFigures& f = *top_figures_;
+    uint16_t* c = top_counts_;
     const uint16_t value = static_cast<uint16_t>(c[x] + 1);
     c[x] = value;
     ++f.total;
@@ -498,6 +518,8 @@ class FlatSymbolModel {
   int32_t newer_ = 0;  // the most recent context value
   int32_t older_ = 0;
   size_t top_table_ = 0;  // the table of the highest order
+  TableFigures* top_figures_ = nullptr;  // its figures and counts
+  uint16_t* top_counts_ = nullptr;
   std::vector<uint16_t> counts_;
   std::vector<TableFigures> figures_;
   // Symbols from cut_ up are excluded; while irregular_, marks_ holds

@@ -272,8 +272,7 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
       const int32_t b = static_cast<int32_t>(entry >> 5);
       const uint32_t flags = entry & 31;
       const int sg = seg[remaining[b]];
-      magnitude.shift_context(bit_length(neighbour_average_flags(mags, b, w, flags)));
-      magnitude.shift_context(sg);
+      magnitude.shift_pair(bit_length(neighbour_average_flags(mags, b, w, flags)), sg);
       magnitude.exclude_above(mk);
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
@@ -322,8 +321,7 @@ __attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegC
     const uint8_t* extent = pass == 0 ? comp.extent_column.get() : comp.extent_row.get();
     for (int32_t b = 0; b < n; ++b) {
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-      model.shift_context((z7[b] + 3) / 7);
-      model.shift_context(extent[b]);
+      model.shift_pair((z7[b] + 3) / 7, extent[b]);
       counts[b] = static_cast<uint8_t>(side.symbol(model, counts[b]));
     }
   }
@@ -412,8 +410,7 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
       }
       const int32_t pa = p < 0 ? -p : p;
       const int e_count = remaining[b];
-      magnitude.shift_context(bit_length(pa));
-      magnitude.shift_context(e_count);
+      magnitude.shift_pair(bit_length(pa), e_count);
       magnitude.exclude_above(mk);
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
@@ -478,8 +475,7 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
     if (side.damaged()) return fail_damaged<kEncode>(state);
     for (int32_t col = 0; col < w; ++col, ++b) {
       const int sg = seg[z7[b]];
-      magnitude.shift_context(bit_length(neighbour_average_at(mags, b, r, col, w)));
-      magnitude.shift_context(sg);
+      magnitude.shift_pair(bit_length(neighbour_average_at(mags, b, r, col, w)), sg);
       int32_t d = kEncode ? plane[b] : 0;
       int32_t a = d < 0 ? -d : d;
       const int m = side.symbol(magnitude, bit_length(a));
