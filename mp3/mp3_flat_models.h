@@ -274,6 +274,21 @@ class SondrelSymbolModel {
         t.has_counts = 1;
         continue;
       }
+      if (marked_ == 0) {
+        // Nothing excluded yet (the longer contexts were new): the table's
+        // own sums and escape count hold, as in the first step.
+        const uint32_t total = t.total();
+        // No counts: an escape of scale 1, which codes nothing.
+        if (total == 0) continue;
+        const uint32_t whole = total + t.escape;
+        if (valid && t.cum[x] != t.cum[x + 1]) {
+          coder.encode(CodeInterval{t.cum[x + 1], t.cum[x], whole});
+          break;
+        }
+        mark_offered(t);
+        if (whole > total) coder.encode(CodeInterval{total, whole, whole});
+        continue;
+      }
       const uint32_t open = t.mask & ~marked_;
       uint32_t sum, above;
       open_sums(t, open, x, &sum, &above);
@@ -314,6 +329,21 @@ class SondrelSymbolModel {
       Table& t = tables_[table(order)];
       if (!t.has_counts) {
         t.has_counts = 1;
+        continue;
+      }
+      if (marked_ == 0) {
+        const uint32_t total = t.total();
+        if (total == 0) continue;
+        const uint32_t whole = total + t.escape;
+        const uint32_t value = coder.decode_count(CodeInterval{0, 0, whole});
+        if (value < total) {
+          const int32_t s = symbol_below(t, value);
+          coder.decode(CodeInterval{t.cum[s + 1], t.cum[s], whole});
+          finish(s, order);
+          return s;
+        }
+        mark_offered(t);
+        if (whole > total) coder.decode(CodeInterval{total, whole, whole});
         continue;
       }
       const uint32_t open = t.mask & ~marked_;
