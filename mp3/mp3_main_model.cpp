@@ -190,8 +190,15 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
   const uint8_t* n_ctx = lc.neighbourhood + 1;
   const uint8_t* h_ctx = lc.sign_history + 1;
   const uint8_t* t_ctx = lc.escape_history + 1;
-  uint8_t* mag = v.magnitude + 1;
-  uint8_t* sign = v.sign + 1;
+  // The decoder writes magnitudes and signs into arrays of its own and
+  // hands them over at the end: a byte store to the channel's arrays may
+  // alias the coder and the models, whose state would then go through
+  // memory between each two steps.
+  uint8_t decoded_mag[kDecode ? kLineSlots : 1];
+  uint8_t decoded_sign[kDecode ? kLineSlots : 1];
+  if (kDecode) std::memset(decoded_sign, 0, sizeof decoded_sign);
+  uint8_t* mag = kDecode ? decoded_mag + 1 : v.magnitude + 1;
+  uint8_t* sign = kDecode ? decoded_sign + 1 : v.sign + 1;
   uint16_t* esc = v.escape_value + 1;
   uint8_t* esc_len = v.escape_length + 1;
 
@@ -282,6 +289,18 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
       }
     }
     u = s - 1;
+  }
+  if (kDecode) {
+    // Every line below e was decoded or set to 0; a sign only counts for a
+    // non-zero magnitude, the others keep theirs.
+    uint8_t* __restrict to_mag = v.magnitude + 1;
+    uint8_t* __restrict to_sign = v.sign + 1;
+    for (int line = 0; line < e; ++line) {
+      const uint32_t m = mag[line];
+      const uint32_t keep = 0u - static_cast<uint32_t>(m == 0);
+      to_mag[line] = static_cast<uint8_t>(m);
+      to_sign[line] = static_cast<uint8_t>((to_sign[line] & keep) | (sign[line] & ~keep));
+    }
   }
   return true;
 }
