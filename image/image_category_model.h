@@ -1,10 +1,11 @@
-// The residual-category model of the predictive coder: a SymbolModel over a
-// small alphabet (at most 32 symbols, here at most 17) whose whole context
-// is set before each symbol. The tables of every order lie in flat arrays
-// indexed by the context values and exclusion is a bit mask, so a symbol
-// costs a few table reads; the counts, escapes, exclusions and halvings are
-// those of the SymbolModel, so every interval handed to the coder is the
-// one the tree model gives.
+// The symbol models of the predictive and the index coder: a SymbolModel
+// over a small alphabet (the residual categories, at most 17 symbols; the
+// palette indices, mostly up to 257) whose whole context is set before each
+// symbol. The tables of every order lie in flat arrays indexed by the
+// context values and exclusion is a bit mask, so a symbol costs a few table
+// reads; the counts, escapes, exclusions and halvings are those of the
+// SymbolModel, so every interval handed to the coder is the one the tree
+// model gives.
 #ifndef IMAGE_IMAGE_CATEGORY_MODEL_H_
 #define IMAGE_IMAGE_CATEGORY_MODEL_H_
 
@@ -16,33 +17,43 @@
 namespace orrisk {
 namespace image {
 
-// Row j: 0xFF in the bytes 0 to j, 0 in the others; written as bytes, so
-// that the masks fit the counts on either byte order.
+// Row j of up_to: 0xFF in the bytes 0 to j, 0 in the others; row b of
+// spread: 0xFF in byte i where bit i of b is set. Written as bytes, so that
+// the masks fit the counts on either byte order.
 struct CategoryLanes {
   uint8_t up_to[8][8];
+  uint8_t spread[256][8];
 };
 constexpr CategoryLanes make_category_lanes() {
   CategoryLanes lanes{};
   for (int j = 0; j < 8; ++j) {
     for (int i = 0; i < 8; ++i) lanes.up_to[j][i] = i <= j ? 0xFF : 0;
   }
+  for (int b = 0; b < 256; ++b) {
+    for (int i = 0; i < 8; ++i) lanes.spread[b][i] = (b >> i) & 1 ? 0xFF : 0;
+  }
   return lanes;
 }
 inline constexpr CategoryLanes kCategoryLanes = make_category_lanes();
 
-class CategoryModel {
+// kWords 64-bit words of symbol mask: up to 64 * kWords symbols.
+template <int kWords>
+class FlatSymbolModel {
  public:
-  static constexpr int32_t kMaxSymbols = 32;
+  static constexpr int32_t kMaxSymbols = 64 * kWords;
   static constexpr int32_t kMaxOrder = 3;
 
-  CategoryModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit);
-  ~CategoryModel();
-  CategoryModel(const CategoryModel&) = delete;
-  CategoryModel& operator=(const CategoryModel&) = delete;
+  FlatSymbolModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit);
+  ~FlatSymbolModel();
+  FlatSymbolModel(const FlatSymbolModel&) = delete;
+  FlatSymbolModel& operator=(const FlatSymbolModel&) = delete;
 
   // False when the tables could not be allocated or the sizes are outside
   // what the model handles.
   bool valid() const { return tables_ != nullptr; }
+  // Whether a model of these sizes is within what the model handles (its
+  // tables may still fail to be allocated).
+  static bool fits(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit);
 
   // The context of the next symbol, values[0] the most recent, max_order
   // values each in 0 to context_range - 1: the tables that max_order calls
@@ -71,18 +82,16 @@ class CategoryModel {
   // Almost every symbol is found in the table of the longest context, where
   // nothing is excluded yet; that case is coded here without a loop over
   // the orders or a data-decided branch, the rest out of line.
+  // x must lie in 0 to symbol_count - 1.
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
     uint8_t* t = current_[max_order_];
-    const uint32_t present = mask_of(t);
-    const uint32_t sum = sum_of(t);
-    const uint32_t escape = t[kEscape];
-    if (((present >> x) & 1) == 0) {
-      encode_after_escape(coder, x, sum, escape, present, t[kNumber]);
+    if (((mask_of(t)[x >> 6] >> (x & 63)) & 1) == 0) {
+      encode_after_escape(coder, x);
       return;
     }
     const uint32_t above = count_above(t, x);
     CodeInterval interval;
-    interval.scale = sum + escape;
+    interval.scale = sum_of(t) + escape_of(t);
     interval.low_count = above;
     interval.high_count = above + t[kCounts + x];
     if (interval.scale != 1) coder.encode(interval);
@@ -93,9 +102,9 @@ class CategoryModel {
   __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
     uint8_t* t = current_[max_order_];
     const uint32_t sum = sum_of(t);
-    const uint32_t scale = sum + t[kEscape];
+    const uint32_t scale = sum + escape_of(t);
     // Nothing offered: the escape is certain and the coder untouched.
-    if (sum == 0) return decode_below(coder, max_order_ - 1, 0, symbol_count_);
+    if (sum == 0) return decode_after_escape(coder, false);
     // The count itself, a second division after the coder's step, is not
     // needed: count >= a holds exactly when code - low >= step * a, so the
     // escape test and the search compare against multiples of the step.
@@ -105,7 +114,7 @@ class CategoryModel {
       interval.low_count = sum;
       interval.high_count = scale;
       coder.decode(interval);
-      return decode_below(coder, max_order_ - 1, mask_of(t), symbol_count_ - t[kNumber]);
+      return decode_after_escape(coder, true);
     }
     uint32_t step = (coder.high() - coder.low() + 1) / scale;  // the coder's own step
     if (step == 0) step = 1;
@@ -113,46 +122,51 @@ class CategoryModel {
     // symbol starts at 0, so the lowest ends at the sum. The search starts
     // there, at the common small categories.
     const uint8_t* c = t + kCounts;
+    const uint64_t* present = mask_of(t);
     const uint64_t offset = coder.code() - coder.low();
     uint32_t above = sum;
-    uint32_t rest = mask_of(t);
     int32_t x = 0;
-    while (rest != 0) {
-      x = __builtin_ctz(rest);
-      above -= c[x];
-      if (offset >= static_cast<uint64_t>(step) * above) break;
-      rest &= rest - 1;
+    for (int32_t w = 0; w < kWords; ++w) {
+      bool found = false;
+      for (uint64_t rest = present[w]; rest != 0; rest &= rest - 1) {
+        x = 64 * w + __builtin_ctzll(rest);
+        above -= c[x];
+        if (offset >= static_cast<uint64_t>(step) * above) {
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
     }
-    const uint32_t low_count = above;
     CodeInterval interval;
     interval.scale = scale;
-    interval.low_count = low_count;
-    interval.high_count = low_count + c[x];
+    interval.low_count = above;
+    interval.high_count = above + c[x];
     coder.decode(interval);
     update(t, x);
     return x;
   }
 
  private:
-  // One table, in bytes: the sum of its counts (16 bits), the largest count
-  // since the last halving, how many symbols have a count, the escape count
-  // it gives with nothing excluded, the mask of the symbols with a count
-  // (32 bits), then the
-  // counts, one byte each (the limit keeps them below 256), padded to 16
-  // or 32 so that sums over them take whole words.
-  static constexpr int32_t kSum = 0;
-  static constexpr int32_t kLargest = 2;
-  static constexpr int32_t kNumber = 3;
-  static constexpr int32_t kEscape = 4;
-  static constexpr int32_t kMask = 8;
-  static constexpr int32_t kCounts = 16;
+  struct Mask {
+    uint64_t word[kWords];
+  };
 
-  static uint32_t mask_of(const uint8_t* t) {
-    uint32_t mask;
-    std::memcpy(&mask, t + kMask, sizeof mask);
-    return mask;
-  }
-  static void set_mask(uint8_t* t, uint32_t mask) { std::memcpy(t + kMask, &mask, sizeof mask); }
+  // One table, in bytes: the sum of its counts (16 bits), how many symbols
+  // have a count (16 bits), the largest count since the last halving, the
+  // escape count it gives with nothing excluded (kept xor 1, so that a
+  // table fresh from calloc reads as empty), the mask of the symbols with a
+  // count, then the counts, one byte each (the limit keeps them below 256),
+  // padded to whole words for the sums over them.
+  static constexpr int32_t kSum = 0;
+  static constexpr int32_t kNumber = 2;
+  static constexpr int32_t kLargest = 4;
+  static constexpr int32_t kEscape = 5;
+  static constexpr int32_t kMask = 8;
+  static constexpr int32_t kCounts = kMask + 8 * kWords;
+
+  static const uint64_t* mask_of(const uint8_t* t) { return reinterpret_cast<const uint64_t*>(t + kMask); }
+  static uint64_t* mask_of(uint8_t* t) { return reinterpret_cast<uint64_t*>(t + kMask); }
   static uint32_t sum_of(const uint8_t* t) {
     uint16_t sum;
     std::memcpy(&sum, t + kSum, sizeof sum);
@@ -162,25 +176,46 @@ class CategoryModel {
     const uint16_t v = static_cast<uint16_t>(sum);
     std::memcpy(t + kSum, &v, sizeof v);
   }
+  static uint32_t number_of(const uint8_t* t) {
+    uint16_t number;
+    std::memcpy(&number, t + kNumber, sizeof number);
+    return number;
+  }
+  static void set_number(uint8_t* t, uint32_t number) {
+    const uint16_t v = static_cast<uint16_t>(number);
+    std::memcpy(t + kNumber, &v, sizeof v);
+  }
+  static uint32_t escape_of(const uint8_t* t) { return t[kEscape] ^ 1u; }
 
-  // Sum of the counts of the symbols above x: the sum less the counts up
-  // to x, eight counts to a word. The common small categories need only
-  // the first word.
+  static inline uint64_t count_word(const uint8_t* c, int32_t w) {
+    uint64_t counts;
+    std::memcpy(&counts, c + 8 * w, sizeof counts);
+    return counts;
+  }
+  // Byte pairs into 16-bit lanes, at most 510 each: sixteen words of them
+  // add up without carries.
+  static inline uint64_t pair_lanes(uint64_t counts) {
+    return (counts & 0x00FF00FF00FF00FFull) + ((counts >> 8) & 0x00FF00FF00FF00FFull);
+  }
+  static inline uint32_t lanes_sum(uint64_t pairs) { return static_cast<uint32_t>((pairs * 0x0001000100010001ull) >> 48); }
+
+  // Sum of the counts of the symbols above x, eight counts to a word: the
+  // sum less the counts up to x, which for the small categories is the
+  // first word; the palettes take the shorter side.
   inline uint32_t count_above(const uint8_t* t, int32_t x) const {
+    const uint8_t* c = t + kCounts;
     const int32_t last = x >> 3;
-    uint64_t pairs = 0;
-    for (int32_t w = 0; w <= last; ++w) {
-      uint64_t counts;
-      std::memcpy(&counts, t + kCounts + 8 * w, sizeof counts);
-      if (w == last) {
-        uint64_t mask;
-        std::memcpy(&mask, kCategoryLanes.up_to[x & 7], sizeof mask);
-        counts &= mask;
-      }
-      // Byte pairs into 16-bit lanes: at most 4 * 510 each, no carries.
-      pairs += (counts & 0x00FF00FF00FF00FFull) + ((counts >> 8) & 0x00FF00FF00FF00FFull);
+    uint64_t mask;
+    std::memcpy(&mask, kCategoryLanes.up_to[x & 7], sizeof mask);
+    const uint64_t part = count_word(c, last);
+    if (kWords == 1 || 2 * last < count_words_) {
+      uint64_t pairs = pair_lanes(part & mask);
+      for (int32_t w = 0; w < last; ++w) pairs += pair_lanes(count_word(c, w));
+      return sum_of(t) - lanes_sum(pairs);
     }
-    return sum_of(t) - static_cast<uint32_t>((pairs * 0x0001000100010001ull) >> 48);
+    uint64_t pairs = pair_lanes(part & ~mask);
+    for (int32_t w = last + 1; w < count_words_; ++w) pairs += pair_lanes(count_word(c, w));
+    return lanes_sum(pairs);
   }
 
   // The escape count of SymbolModel for a table of `number` symbols with a
@@ -196,7 +231,6 @@ class CategoryModel {
     const uint32_t denominator = b * largest;
     return numerator < denominator ? 1 : numerator / denominator + 1;
   }
-
   // escape_count with nothing excluded, for a table with at least one
   // count, without branches in the common case.
   inline uint32_t counted_escape(uint32_t number, uint32_t largest) const {
@@ -214,30 +248,37 @@ class CategoryModel {
     const uint32_t largest = t[kLargest];
     t[kLargest] = static_cast<uint8_t>(n > largest ? n : largest);
     set_sum(t, sum_of(t) + 1);
-    t[kNumber] = static_cast<uint8_t>(t[kNumber] + (n == 1));
-    set_mask(t, mask_of(t) | 1u << x);
+    set_number(t, number_of(t) + (n == 1));
+    mask_of(t)[x >> 6] |= uint64_t{1} << (x & 63);
     if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
-    t[kEscape] = static_cast<uint8_t>(counted_escape(t[kNumber], t[kLargest]));
+    t[kEscape] = static_cast<uint8_t>(counted_escape(number_of(t), t[kLargest]) ^ 1u);
   }
   void halve(uint8_t* t);
   // The rest of a symbol after the escape from the longest context.
-  void encode_after_escape(ArithmeticCoder& coder, int32_t x, uint32_t sum, uint32_t escape, uint32_t present,
-                           int32_t number);
-  // The orders from `order` down, with the symbols of `excluded` excluded.
-  int32_t decode_below(ArithmeticCoder& coder, int32_t order, uint32_t excluded, int32_t unexcluded);
+  void encode_after_escape(ArithmeticCoder& coder, int32_t x);
+  // The same for the decoder, after the escape was decoded (`coded`) or
+  // known without coding.
+  int32_t decode_after_escape(ArithmeticCoder& coder, bool coded);
   // Sum, offered mask and escape count of table t with `excluded` masked.
-  inline void totalize(const uint8_t* t, uint32_t excluded, int32_t unexcluded, uint32_t* sum, uint32_t* offered,
+  inline void totalize(const uint8_t* t, const Mask& excluded, int32_t unexcluded, uint32_t* sum, Mask* offered,
                        uint32_t* escape, int32_t* offered_number) const;
 
   int32_t symbol_count_;
   int32_t range_;
   int32_t max_order_;
   int32_t count_limit_;
+  int32_t count_words_ = 0;                // words of counts that hold symbols
   int32_t stride_ = 0;                     // bytes of one table
   uint8_t* first_[kMaxOrder + 1] = {};    // first table of each order
   uint8_t* current_[kMaxOrder + 1] = {};  // current table of each order
   uint8_t* tables_ = nullptr;              // every table, stride_ bytes each
 };
+
+// The residual categories: at most 64 symbols.
+using CategoryModel = FlatSymbolModel<1>;
+// Palette indices: up to a palette of 256 colours and one more (the
+// alphabet is the declared colour count plus one).
+using IndexModel = FlatSymbolModel<5>;
 
 }  // namespace image
 }  // namespace orrisk

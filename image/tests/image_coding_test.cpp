@@ -185,53 +185,57 @@ namespace orrisk {
 namespace image {
 namespace {
 
-// The flat category model against the tree model it stands for: the same
+// The flat symbol models against the tree model they stand for: the same
 // random symbols under the same random contexts give the same stream, and
-// decode back, through escapes, exclusions and halvings.
-TEST(CategoryModel, CodesExactlyLikeTheSymbolModel) {
-  for (int order : {2, 3}) {
-    for (int size : {1, 2, 9, 17}) {
-      SCOPED_TRACE(testing::Message() << "order " << order << " size " << size);
-      std::mt19937 random(static_cast<unsigned>(order * 100 + size));
-      std::vector<std::vector<int32_t>> contexts;
-      std::vector<int32_t> symbols;
-      for (int i = 0; i < 6000; ++i) {
-        std::vector<int32_t> c(static_cast<size_t>(order));
-        // Skewed values, so that some contexts and symbols recur until their
-        // counts halve while others stay rare.
-        for (int32_t& v : c) v = static_cast<int32_t>(random() % (random() % 4 == 0 ? size : (size + 3) / 4));
-        contexts.push_back(c);
-        symbols.push_back(static_cast<int32_t>(random() % (random() % 3 == 0 ? size : (size + 2) / 3)));
-      }
-      std::vector<uint8_t> tree = reference_stream([&](ArithmeticCoder& coder) {
-        SymbolModel model(size, size, order, 255);
-        for (size_t i = 0; i < symbols.size(); ++i) {
-          model.set_context(contexts[i].data());
-          encode_symbol(coder, model, symbols[i]);
-        }
-      });
-      std::vector<uint8_t> flat = reference_stream([&](ArithmeticCoder& coder) {
-        CategoryModel model(size, size, order, 255);
-        ASSERT_TRUE(model.valid());
-        for (size_t i = 0; i < symbols.size(); ++i) {
-          model.set_context(contexts[i].data());
-          model.encode(coder, symbols[i]);
-        }
-      });
-      EXPECT_EQ(flat, tree);
-      DataStream in(flat.data(), StreamKind::memory, static_cast<int32_t>(flat.size()), StreamMode::read);
-      ArithmeticCoder decoder(&in, StreamMode::read);
-      CategoryModel model(size, size, order, 255);
-      size_t wrong = 0;
-      for (size_t i = 0; i < symbols.size(); ++i) {
-        model.set_context(contexts[i].data());
-        wrong += model.decode(decoder) != symbols[i];
-      }
-      EXPECT_EQ(wrong, 0u);
-    }
+// decode back, through escapes, exclusions and halvings; the palette sizes
+// take symbols and exclusions past the first mask word.
+template <class Model>
+void expect_like_symbol_model(int order, int size, int count) {
+  SCOPED_TRACE(testing::Message() << "order " << order << " size " << size);
+  std::mt19937 random(static_cast<unsigned>(order * 100 + size));
+  std::vector<std::vector<int32_t>> contexts;
+  std::vector<int32_t> symbols;
+  for (int i = 0; i < count; ++i) {
+    std::vector<int32_t> c(static_cast<size_t>(order));
+    // Skewed values, so that some contexts and symbols recur until their
+    // counts halve while others stay rare.
+    for (int32_t& v : c) v = static_cast<int32_t>(random() % (random() % 4 == 0 ? size : (size + 3) / 4));
+    contexts.push_back(c);
+    symbols.push_back(static_cast<int32_t>(random() % (random() % 3 == 0 ? size : (size + 2) / 3)));
   }
+  std::vector<uint8_t> tree = reference_stream([&](ArithmeticCoder& coder) {
+    SymbolModel model(size, size, order, 255);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      model.set_context(contexts[i].data());
+      encode_symbol(coder, model, symbols[i]);
+    }
+  });
+  std::vector<uint8_t> flat = reference_stream([&](ArithmeticCoder& coder) {
+    Model model(size, size, order, 255);
+    ASSERT_TRUE(model.valid());
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      model.set_context(contexts[i].data());
+      model.encode(coder, symbols[i]);
+    }
+  });
+  EXPECT_EQ(flat, tree);
+  DataStream in(flat.data(), StreamKind::memory, static_cast<int32_t>(flat.size()), StreamMode::read);
+  ArithmeticCoder decoder(&in, StreamMode::read);
+  Model model(size, size, order, 255);
+  size_t wrong = 0;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    model.set_context(contexts[i].data());
+    wrong += model.decode(decoder) != symbols[i];
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
+TEST(FlatSymbolModel, CodesExactlyLikeTheSymbolModel) {
+  for (int order : {2, 3}) {
+    for (int size : {1, 2, 9, 17, 64}) expect_like_symbol_model<CategoryModel>(order, size, 6000);
+  }
+  for (int size : {65, 130, 257}) expect_like_symbol_model<IndexModel>(2, size, 30000);
+}
 
 // The flat binary model against the tree model: random bits under random
 // contexts, with counts driven to their limit.
