@@ -12,25 +12,34 @@ constexpr int kRightMargin = 2;
 
 inline int32_t bit_of(int32_t v) { return v != 0 ? 1 : 0; }
 
-// The context of pixel x; the column marks come before the row marks.
-inline int32_t bilevel_context(const int32_t* cur, const int32_t* up1, const int32_t* up2, int64_t x, int64_t y) {
-  int32_t context = bit_of(cur[x - 3]) | bit_of(up2[x + 1]) << 1 | bit_of(up2[x - 1]) << 2 |
-                    bit_of(up1[x + 2]) << 3 | bit_of(up1[x - 2]) << 4 | bit_of(up2[x]) << 5 |
-                    bit_of(cur[x - 2]) << 6 | bit_of(up1[x + 1]) << 7 | bit_of(up1[x - 1]) << 8 |
-                    bit_of(up1[x]) << 9 | bit_of(cur[x - 1]) << 10;
-  if (x == 0) {
-    context |= 0x804;
-  } else if (x == 1) {
-    context |= 0x840;
-  } else if (x == 2) {
-    context |= 0xC00;
-  } else if (y == 0) {
-    context |= 0x810;
-  } else if (y == 1) {
-    context |= 0xA00;
+// The neighbourhood slides along the row as three windows of bits: the
+// upper row's pixels x - 2 to x + 2, the row above that's x - 1 to x + 1
+// and the current row's x - 3 to x - 1, each with its newest pixel lowest.
+// The tables place their bits where the context wants them.
+struct BilevelPlaces {
+  int32_t upper[256];    // (row above window << 3) | second row window
+  int32_t current[8];
+};
+constexpr BilevelPlaces make_bilevel_places() {
+  BilevelPlaces places{};
+  for (int w = 0; w < 256; ++w) {
+    const int up1 = w >> 3;
+    const int up2 = w & 7;
+    // up1: x - 2 -> 4, x - 1 -> 8, x -> 9, x + 1 -> 7, x + 2 -> 3;
+    // up2: x - 1 -> 2, x -> 5, x + 1 -> 1.
+    places.upper[w] = ((up1 >> 4) & 1) << 4 | ((up1 >> 3) & 1) << 8 | ((up1 >> 2) & 1) << 9 |
+                      ((up1 >> 1) & 1) << 7 | (up1 & 1) << 3 | ((up2 >> 2) & 1) << 2 | ((up2 >> 1) & 1) << 5 |
+                      (up2 & 1) << 1;
   }
-  return context;
+  // x - 3 -> 0, x - 2 -> 6, x - 1 -> 10.
+  for (int w = 0; w < 8; ++w) places.current[w] = ((w >> 2) & 1) | ((w >> 1) & 1) << 6 | (w & 1) << 10;
+  return places;
 }
+constexpr BilevelPlaces kBilevelPlaces = make_bilevel_places();
+
+// The marks of the first three columns come before those of the first two
+// rows.
+constexpr int32_t kColumnMarks[3] = {0x804, 0x840, 0xC00};
 
 template <bool kEncode>
 bool code_bilevel_image(PixelJob& job) {
@@ -40,18 +49,31 @@ bool code_bilevel_image(PixelJob& job) {
   FlatBinaryModel model(4096, 1, 255);
   if (!model.valid()) return report_out_of_memory(job);
   ArithmeticCoder& coder = *job.coder;
+  const int64_t width = d.row_width;
   for (int64_t y = 0; y < d.height; ++y) {
     int32_t* cur = rows.row(static_cast<int>((y + 2) % 3));
     const int32_t* up1 = rows.row(static_cast<int>((y + 1) % 3));
     const int32_t* up2 = rows.row(static_cast<int>(y % 3));
     if (kEncode && !read_coded_row(job, &cur)) return false;
-    for (int64_t x = 0; x < d.row_width; ++x) {
-      model.shift_context(bilevel_context(cur, up1, up2, x, y));
+    const int32_t row_mark = y == 0 ? 0x810 : y == 1 ? 0xA00 : 0;
+    // The windows as they stand before pixel 0: the margins read as 0.
+    uint32_t upper = static_cast<uint32_t>(bit_of(up1[0]) << 1 | bit_of(up1[1]));
+    uint32_t second = static_cast<uint32_t>(bit_of(up2[0]));
+    uint32_t left = 0;
+    for (int64_t x = 0; x < width; ++x) {
+      upper = ((upper << 1) | static_cast<uint32_t>(bit_of(up1[x + 2]))) & 31;
+      second = ((second << 1) | static_cast<uint32_t>(bit_of(up2[x + 1]))) & 7;
+      const int32_t mark = x < 3 ? kColumnMarks[x] : row_mark;
+      uint16_t* counts = model.counts_of(kBilevelPlaces.upper[upper << 3 | second] | kBilevelPlaces.current[left] | mark);
+      int bit;
       if (kEncode) {
-        model.encode(coder, bit_of(cur[x]));
+        bit = bit_of(cur[x]);
+        model.encode_with(coder, counts, bit);
       } else {
-        cur[x] = model.decode(coder);
+        bit = model.decode_with(coder, counts);
+        cur[x] = bit;
       }
+      left = ((left << 1) | static_cast<uint32_t>(bit)) & 7;
       if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
         return false;
       }
