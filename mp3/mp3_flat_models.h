@@ -64,12 +64,16 @@ class SondrelSymbolModel {
       return decode_in_steps(coder, kOrder - 1);
     }
     const uint32_t scale = sum + t.escape;
-    const uint32_t value = coder.decode_count(CodeInterval{0, 0, scale});
-    if (value < sum) {
+    if (coder.decode_count_below(scale, sum)) {
       // Symbol s owns [cum[s + 1], cum[s]); the sums fall from symbol to
       // symbol, so the symbol is the number of sums above s that exceed the
-      // count. Every sum is below 2^15 and the count below the total.
-      const int32_t s = symbol_below(t, value);
+      // count. Each sum k is tested as target < step * k, which gives the
+      // count's answers without its division.
+      uint64_t step = (coder.high() - coder.low() + 1) / scale;
+      if (step == 0) step = 1;
+      const uint64_t target = coder.code() - coder.low();
+      int32_t s = 0;
+      for (int32_t i = 1; i <= kMaxSymbols; ++i) s += target < step * t.cum[i] ? 1 : 0;
       coder.decode(CodeInterval{t.cum[s + 1], t.cum[s], scale});
       count(t, s);
       return s;
