@@ -99,7 +99,7 @@ class FlatSymbolModel {
       } else {
         for (int32_t i = x + 1; i < n; ++i) above += c[i];
       }
-      const uint32_t scale = f.total + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
+      const uint32_t scale = f.total + escape_count_inline(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
       coder.encode(CodeInterval{above, above + c[x], scale});
       update_top(x);
       return;
@@ -113,7 +113,7 @@ class FlatSymbolModel {
     if (f.has_counts && f.bound <= cut_) {
       const uint16_t* c = top_counts_;
       const uint32_t sum = f.total;
-      const uint32_t scale = sum + escape_count(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
+      const uint32_t scale = sum + escape_count_inline(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
       // The coder's count is (code - low) / step; comparing code - low with
       // step times each bound tells the same symbol without that second
       // division. The step is the coder's own (the same division, merged).
@@ -320,6 +320,16 @@ class FlatSymbolModel {
     const uint32_t denominator = b * largest;
     return (numerator < denominator ? 0u : numerator / denominator) + 1;
   }
+  // The same, for the inline steps: the division is rare (young tables
+  // only), and the common outcomes, 0 with every symbol offered and 1
+  // otherwise, come without a branch.
+  static inline uint32_t escape_count_inline(uint32_t b, uint32_t offered, uint32_t largest) {
+    const uint32_t d = b - offered;
+    const uint32_t numerator = offered * d;
+    const uint32_t denominator = b * largest;
+    if (__builtin_expect(numerator >= denominator && d != 0 && offered != 0, 0)) return numerator / denominator + 1;
+    return d != 0 ? 1u : 0u;
+  }
 
   // The rest of a symbol once exclusions are marks.
   void encode_marked(ArithmeticCoder& coder, int32_t x, int32_t order) {
@@ -447,7 +457,7 @@ class FlatSymbolModel {
     const uint16_t value = static_cast<uint16_t>(c[x] + 1);
     c[x] = value;
     ++f.total;
-    if (value > f.largest) f.largest = value;
+    f.largest = value > f.largest ? value : f.largest;
     if (value >= limit_) {
       for (int32_t i = 0; i < f.bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
       f.largest = static_cast<uint16_t>(f.largest >> 1);
