@@ -90,9 +90,9 @@ class FlatBinaryModel {
   // The counts of the order-1 context v.
   inline uint16_t* counts_of(int32_t v) { return counts_ + 2 * static_cast<size_t>(v); }
 
-  // A bit under the context whose counts are at c.
-  // The intervals are formed with masks: a branch on the bit would be
-  // taken at random for most of the bits coded.
+  // A bit under the context whose counts are at c. The intervals are
+  // formed with masks: a branch on the bit would go either way at random
+  // for most of the bits coded.
   __attribute__((always_inline)) inline void encode_with(ArithmeticCoder& coder, uint16_t* c, int bit) {
     const uint32_t ones = 0u - static_cast<uint32_t>(bit);
     CodeInterval interval;
