@@ -1,5 +1,5 @@
 // Huffman decoding of the scans into the coefficient store. Codes are read
-// through a lookup on the next nine bits, falling back to the tree for the
+// through a lookup on the next ten bits, falling back to the tree for the
 // few longer codes, with the symbols and errors of a walk through the tree.
 #include "jpeg/jpeg_scan_decode.h"
 
@@ -13,7 +13,7 @@ namespace orrisk {
 
 namespace {
 
-constexpr int kLookupBits = 9;
+constexpr int kLookupBits = 10;
 constexpr uint16_t kLongCode = 0x8000;
 // Zero bytes behind the data so that an eight-byte load never leaves it.
 constexpr size_t kReadPadding = 8;
@@ -127,7 +127,7 @@ class ScanBitReader {
     }
   }
 
-  // The next nine bits; at least 32 bits are in the window afterwards.
+  // The next ten bits; at least 32 bits are in the window afterwards.
   uint32_t peek_lookup() {
     if (count_ < 32) refill();
     return static_cast<uint32_t>(buffer_ >> (64 - kLookupBits));
