@@ -4,8 +4,9 @@
 #define MP3_MP3_HUFFMAN_WRITE_H_
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
-#include "core/bit_buffers.h"
 #include "mp3/mp3_tables.h"
 #include "mp3/mp3_types.h"
 
@@ -13,10 +14,22 @@ namespace orrisk {
 
 constexpr int32_t kHuffWriterCapacity = 5242880;
 
+// MSB-first writer into a growing buffer. Bits gather in a 64-bit word and
+// every append stores the word's settled bytes with one eight-byte store,
+// whether there are any or not, so the writing has no branch on the data.
 class HuffWriter {
  public:
   // capacity 0 means kHuffWriterCapacity bytes.
-  explicit HuffWriter(int32_t capacity = 0) : bits_(capacity > 0 ? capacity : kHuffWriterCapacity) {}
+  explicit HuffWriter(int32_t capacity = 0) {
+    capacity_ = (capacity > 0 ? capacity : kHuffWriterCapacity) + kSlack;
+    buffer_ = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity_), 1));
+    if (buffer_ == nullptr) fail();
+  }
+  ~HuffWriter() {
+    if (buffer_ != spare_) std::free(buffer_);
+  }
+  HuffWriter(const HuffWriter&) = delete;
+  HuffWriter& operator=(const HuffWriter&) = delete;
 
   void encode_pair(int table, int x, int y);
   // With the table's codes (pair_codes) looked up once by the caller.
@@ -28,54 +41,82 @@ class HuffWriter {
   // 0 <= n <= 32.
   void write_bits(uint32_t value, int n) {
     if (n == 0) return;
-    pending_ = (pending_ << n) | (value & (0xFFFFFFFFu >> (32 - n)));
-    pending_bits_ += n;
-    written_ += n;
-    if (pending_bits_ >= 32) {
-      pending_bits_ -= 32;
-      bits_.write_bits(static_cast<uint32_t>(pending_ >> pending_bits_), 32);
-    }
+    append_bits(value & (0xFFFFFFFFu >> (32 - n)), n);
   }
-  void write_bit(uint32_t bit) { write_bits(bit & 1, 1); }
+  void write_bit(uint32_t bit) { append_bits(bit & 1, 1); }
   // write_bits for a value below 2^n, n from 0 to 32, without a branch on n.
   void append_bits(uint32_t value, int n) {
     pending_ = (pending_ << n) | value;
     pending_bits_ += n;
     written_ += n;
-    if (pending_bits_ >= 32) {
-      pending_bits_ -= 32;
-      bits_.write_bits(static_cast<uint32_t>(pending_ >> pending_bits_), 32);
-    }
+    if (__builtin_expect(length_ + kSlack > capacity_, 0)) grow();
+    // The pending bits at the top of the word, zeros below them; 0 bits
+    // pending give an all-zero word (the shift by 64 is split in two).
+    uint64_t word = (pending_ << 1) << (63 - pending_bits_);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(buffer_ + length_, &word, sizeof word);
+    length_ += pending_bits_ >> 3;
+    pending_bits_ &= 7;
   }
   void reset_count() { written_ = 0; }
   int32_t written() const { return written_; }
   // Whole bytes written so far.
-  int32_t length() {
-    flush();
-    return bits_.length();
-  }
-  bool has_error() const { return bits_.has_error(); }
-  const uint8_t* data() {
-    flush();
-    return bits_.data();
-  }
-  // Hands the buffer over (release with free); null after an allocation failure.
+  int32_t length() const { return length_; }
+  bool has_error() const { return error_; }
+  // The bytes so far; a partial last byte follows them, zero-filled.
+  const uint8_t* data() const { return buffer_; }
+  // Pads a partial last byte with 1 bits and hands the buffer over
+  // (release with free); null after an allocation failure.
   uint8_t* take_buffer() {
-    flush();
-    return bits_.take_buffer();
+    if (pending_bits_ != 0) append_bits((1u << (8 - pending_bits_)) - 1, 8 - pending_bits_);
+    if (error_) return nullptr;
+    uint8_t* handed = buffer_;
+    const int32_t length = length_;
+    buffer_ = spare_;
+    capacity_ = kSlack;
+    length_ = 0;
+    uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(handed, length > 0 ? static_cast<size_t>(length) : 1));
+    return shrunk != nullptr ? shrunk : handed;
   }
 
  private:
-  // Codes gather in a 64-bit word and go to the BitWriter 32 bits at a time.
-  void flush() {
-    if (pending_bits_ > 0) bits_.write_bits(static_cast<uint32_t>(pending_) & (0xFFFFFFFFu >> (32 - pending_bits_)), pending_bits_);
-    pending_bits_ = 0;
+  // Room for one eight-byte store behind the last whole byte.
+  static constexpr int32_t kSlack = 8;
+  static constexpr int32_t kGrowthStep = 1 << 20;
+
+  void grow() {
+    if (error_) {
+      // Writes go on into the spare word, and are lost.
+      length_ = 0;
+      return;
+    }
+    const int32_t new_capacity = capacity_ + kGrowthStep;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer_, static_cast<size_t>(new_capacity)));
+    if (grown == nullptr) {
+      std::free(buffer_);
+      fail();
+      return;
+    }
+    buffer_ = grown;
+    capacity_ = new_capacity;
+  }
+  void fail() {
+    error_ = true;
+    buffer_ = spare_;
+    capacity_ = kSlack;
+    length_ = 0;
   }
 
-  BitWriter bits_;
-  uint64_t pending_ = 0;
-  int pending_bits_ = 0;
+  uint8_t* buffer_ = nullptr;
+  int32_t capacity_ = 0;  // bytes, the slack included
+  int32_t length_ = 0;    // whole bytes
+  bool error_ = false;
+  uint64_t pending_ = 0;  // the last pending_bits_ bits, newest lowest
+  int pending_bits_ = 0;  // 0 to 7 between appends
   int32_t written_ = 0;
+  uint8_t spare_[kSlack] = {};
 };
 
 // Mirror of read_scalefactors.
