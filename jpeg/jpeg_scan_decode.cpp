@@ -647,12 +647,18 @@ class ScanDecoder {
     return true;
   }
 
-  bool refine(int16_t* coefficient, int32_t p1) {
-    if (reader_.get(1) && (*coefficient & p1) == 0) {
-      int32_t v = *coefficient >= 0 ? *coefficient + p1 : *coefficient - p1;
-      if (!fits16(v)) return false;
-      *coefficient = static_cast<int16_t>(v);
-    }
+  bool refine(int16_t* coefficient, int32_t p1) { return correct(coefficient, reader_.get(1), p1); }
+
+  // A correction bit of a coefficient that already had a value: when set
+  // and the bit p1 is still clear, the magnitude grows by p1. Worked out
+  // without a jump, since the bits are as likely 0 as 1.
+  static bool correct(int16_t* coefficient, uint32_t bit, int32_t p1) {
+    const int32_t c = *coefficient;
+    const int32_t step = c < 0 ? -p1 : p1;
+    const int32_t apply = static_cast<int32_t>(bit & static_cast<uint32_t>((c & p1) == 0));
+    const int32_t v = c + (step & -apply);
+    if (!fits16(v)) return false;
+    *coefficient = static_cast<int16_t>(v);
     return true;
   }
 
@@ -739,12 +745,7 @@ class ScanDecoder {
       if (n > 32) n = 32;
       uint32_t bits = reader_.get(n) << (32 - n);
       for (; n > 0; --n, bits <<= 1, ahead &= ahead - 1) {
-        int16_t* coefficient = base + __builtin_ctzll(ahead) * stride;
-        if ((bits & 0x80000000u) != 0 && (*coefficient & p1) == 0) {
-          int32_t v = *coefficient >= 0 ? *coefficient + p1 : *coefficient - p1;
-          if (!fits16(v)) return false;
-          *coefficient = static_cast<int16_t>(v);
-        }
+        if (!correct(base + __builtin_ctzll(ahead) * stride, bits >> 31, p1)) return false;
       }
     }
     --eob_run_;
