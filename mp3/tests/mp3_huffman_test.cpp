@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "mp3/mp3_frame_read.h"
@@ -99,6 +100,43 @@ TEST(Mp3HuffmanReader, BitsWindowAndRewind) {
   reader.rewind_bits(1000);
   EXPECT_EQ(reader.consumed(), 0);
   EXPECT_EQ(reader.read_bits(32), 0xA50FFF00u);
+}
+
+// Fields of every width from 0 to 32 through a writer that starts far too
+// small, so that it grows many times; the bytes must be the fields' bits in
+// order, and the handed-over buffer ends in a partial byte padded with 1s.
+TEST(Mp3HuffmanWriter, GrowsAndPadsExactly) {
+  uint32_t seed = 77;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  HuffWriter writer(16);
+  std::vector<int> bits;
+  for (int i = 0; i < 20000; ++i) {
+    const int n = static_cast<int>(next() % 33);
+    const uint32_t value = next();
+    if (i % 2 == 0) {
+      writer.write_bits(value, n);
+    } else {
+      writer.append_bits(n == 32 ? value : value & ((1u << n) - 1), n);
+    }
+    for (int k = n - 1; k >= 0; --k) bits.push_back(static_cast<int>((value >> k) & 1));
+  }
+  writer.write_bits(0x5, 3);
+  for (int b : {1, 0, 1}) bits.push_back(b);
+  ASSERT_FALSE(writer.has_error());
+  ASSERT_EQ(writer.length(), static_cast<int32_t>(bits.size() / 8));
+  ASSERT_EQ(writer.written(), static_cast<int32_t>(bits.size()));
+  while (bits.size() % 8 != 0) bits.push_back(1);
+  uint8_t* buffer = writer.take_buffer();
+  ASSERT_NE(buffer, nullptr);
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte = byte * 2 + bits[i + k];
+    ASSERT_EQ(buffer[i / 8], byte) << "byte " << i / 8;
+  }
+  std::free(buffer);
 }
 
 // Both layers exact on real files: reading every granule and writing the
