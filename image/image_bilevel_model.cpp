@@ -12,13 +12,13 @@ constexpr int kRightMargin = 2;
 
 inline int32_t bit_of(int32_t v) { return v != 0 ? 1 : 0; }
 
-// The neighbourhood slides along the row as three windows of bits: the
-// upper row's pixels x - 2 to x + 2, the row above that's x - 1 to x + 1
-// and the current row's x - 3 to x - 1, each with its newest pixel lowest.
-// The tables place their bits where the context wants them.
+// The neighbourhood slides along the row: the upper row's pixels x - 2 to
+// x + 2 and the row above that's x - 1 to x + 1 as windows of bits, newest
+// lowest, which a table places where the context wants them; the current
+// row's last three pixels as bits of their own, so that a decoded bit
+// reaches the next context in a shift.
 struct BilevelPlaces {
-  int32_t upper[256];    // (row above window << 3) | second row window
-  int32_t current[8];
+  int32_t upper[256];  // (row above window << 3) | second row window
 };
 constexpr BilevelPlaces make_bilevel_places() {
   BilevelPlaces places{};
@@ -31,8 +31,6 @@ constexpr BilevelPlaces make_bilevel_places() {
                       ((up1 >> 1) & 1) << 7 | (up1 & 1) << 3 | ((up2 >> 2) & 1) << 2 | ((up2 >> 1) & 1) << 5 |
                       (up2 & 1) << 1;
   }
-  // x - 3 -> 0, x - 2 -> 6, x - 1 -> 10.
-  for (int w = 0; w < 8; ++w) places.current[w] = ((w >> 2) & 1) | ((w >> 1) & 1) << 6 | (w & 1) << 10;
   return places;
 }
 constexpr BilevelPlaces kBilevelPlaces = make_bilevel_places();
@@ -59,21 +57,26 @@ bool code_bilevel_image(PixelJob& job) {
     // The windows as they stand before pixel 0: the margins read as 0.
     uint32_t upper = static_cast<uint32_t>(bit_of(up1[0]) << 1 | bit_of(up1[1]));
     uint32_t second = static_cast<uint32_t>(bit_of(up2[0]));
-    uint32_t left = 0;
+    // Pixels x - 1, x - 2 and x - 3 of the current row, at context bits
+    // 10, 6 and 0.
+    int32_t left1 = 0, left2 = 0, left3 = 0;
     for (int64_t x = 0; x < width; ++x) {
       upper = ((upper << 1) | static_cast<uint32_t>(bit_of(up1[x + 2]))) & 31;
       second = ((second << 1) | static_cast<uint32_t>(bit_of(up2[x + 1]))) & 7;
       const int32_t mark = x < 3 ? kColumnMarks[x] : row_mark;
-      uint16_t* counts = model.counts_of(kBilevelPlaces.upper[upper << 3 | second] | kBilevelPlaces.current[left] | mark);
+      const int32_t known = kBilevelPlaces.upper[upper << 3 | second] | mark | left3 | left2 << 6;
+      uint16_t* counts = model.counts_of(known | left1 << 10);
       int bit;
       if (kEncode) {
         bit = bit_of(cur[x]);
         model.encode_with(coder, counts, bit);
       } else {
-        bit = model.decode_with(coder, counts);
+        bit = model.decode_foreseeable(coder, counts);
         cur[x] = bit;
       }
-      left = ((left << 1) | static_cast<uint32_t>(bit)) & 7;
+      left3 = left2;
+      left2 = left1;
+      left1 = bit;
       if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
         return false;
       }

@@ -116,6 +116,26 @@ class FlatBinaryModel {
     return bit;
   }
 
+  // The same decoding for contexts whose bits are mostly foreseeable (the
+  // bilevel pixels): a branch on the bit lets the processor go on with the
+  // coder before the comparison is done, which the masks would make wait.
+  __attribute__((always_inline)) inline int decode_foreseeable(ArithmeticCoder& coder, uint16_t* c) {
+    CodeInterval interval;
+    interval.scale = static_cast<uint32_t>(c[0]) + c[1];
+    if (coder.decode_count_below(interval.scale, c[0])) {
+      interval.low_count = 0;
+      interval.high_count = c[0];
+      coder.decode(interval);
+      update(c, 0);
+      return 0;
+    }
+    interval.low_count = c[0];
+    interval.high_count = interval.scale;
+    coder.decode(interval);
+    update(c, 1);
+    return 1;
+  }
+
  private:
   inline uint16_t* top() { return counts_ + 2 * static_cast<size_t>(context_); }
   inline void update(uint16_t* c, int bit) {
