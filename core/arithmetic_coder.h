@@ -71,12 +71,20 @@ class ArithmeticCoder {
     return (code_ - low_) / step_;
   }
 
-  // Whether decode_count for this scale would return less than `threshold`,
-  // without its second division; decode follows as after decode_count.
-  __attribute__((always_inline)) inline bool decode_count_below(uint32_t scale, uint32_t threshold) {
+  // The step of decode_count without its second division: decode_count
+  // would return c or more exactly when decode_offset() >= step * c, so a
+  // model can find its symbol by comparisons. decode follows as after
+  // decode_count.
+  __attribute__((always_inline)) inline uint32_t decode_step(uint32_t scale) {
     step_ = (high_ - low_ + 1) / scale;
     if (step_ == 0) step_ = 1;
-    return code_ - low_ < static_cast<uint64_t>(step_) * threshold;
+    return step_;
+  }
+  uint32_t decode_offset() const { return code_ - low_; }
+
+  // Whether decode_count for this scale would return less than `threshold`.
+  __attribute__((always_inline)) inline bool decode_count_below(uint32_t scale, uint32_t threshold) {
+    return decode_offset() < static_cast<uint64_t>(decode_step(scale)) * threshold;
   }
 
   __attribute__((always_inline)) inline void decode(const CodeInterval& interval) {

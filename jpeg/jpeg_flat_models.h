@@ -114,13 +114,11 @@ class FlatSymbolModel {
       const uint16_t* c = top_counts_;
       const uint32_t sum = f.total;
       const uint32_t scale = sum + escape_count_inline(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
-      // The coder's count is (code - low) / step; comparing code - low with
-      // step times each bound tells the same symbol without that second
-      // division. The step is the coder's own (the same division, merged).
-      uint32_t step = (coder.high() - coder.low() + 1) / scale;
-      if (step == 0) step = 1;
-      const uint32_t offset = coder.code() - coder.low();
-      if (coder.decode_count_below(scale, sum)) {
+      // Symbols are told apart by comparing the coder's offset with step
+      // multiples of their bounds, not by the count's division.
+      const uint32_t step = coder.decode_step(scale);
+      const uint32_t offset = coder.decode_offset();
+      if (offset < static_cast<uint64_t>(step) * sum) {
         uint32_t top = sum;
         for (int32_t s = 0;; ++s) {
           const uint32_t low = top - c[s];
