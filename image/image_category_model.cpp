@@ -194,10 +194,9 @@ int32_t FlatSymbolModel<kWords>::decode_after_escape(ArithmeticCoder& coder, boo
       unexcluded -= number;
       continue;
     }
-    if (coder.decode_count_below(interval.scale, sum)) {
-      uint32_t step = (coder.high() - coder.low() + 1) / interval.scale;
-      if (step == 0) step = 1;
-      const uint64_t offset = coder.code() - coder.low();
+    const uint32_t step = coder.decode_step(interval.scale);
+    const uint64_t offset = coder.decode_offset();
+    if (offset < static_cast<uint64_t>(step) * sum) {
       const uint8_t* c = t + kCounts;
       // Eight symbols at a time: a block whose offered counts leave the
       // offset below is passed whole.

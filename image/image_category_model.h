@@ -108,7 +108,9 @@ class FlatSymbolModel {
     // The count itself, a second division after the coder's step, is not
     // needed: count >= a holds exactly when code - low >= step * a, so the
     // escape test and the search compare against multiples of the step.
-    if (!coder.decode_count_below(scale, sum)) {
+    const uint32_t step = coder.decode_step(scale);
+    const uint64_t offset = coder.decode_offset();
+    if (offset >= static_cast<uint64_t>(step) * sum) {
       CodeInterval interval;
       interval.scale = scale;
       interval.low_count = sum;
@@ -116,14 +118,11 @@ class FlatSymbolModel {
       coder.decode(interval);
       return decode_after_escape(coder, true);
     }
-    uint32_t step = (coder.high() - coder.low() + 1) / scale;  // the coder's own step
-    if (step == 0) step = 1;
     // Symbols own their ranges from the top down: the highest offered
     // symbol starts at 0, so the lowest ends at the sum. The search starts
     // there, at the common small categories.
     const uint8_t* c = t + kCounts;
     const uint64_t* present = mask_of(t);
-    const uint64_t offset = coder.code() - coder.low();
     uint32_t above = sum;
     int32_t x = 0;
     for (int32_t w = 0; w < kWords; ++w) {
