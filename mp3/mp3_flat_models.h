@@ -64,14 +64,13 @@ class SondrelSymbolModel {
       return decode_in_steps(coder, kOrder - 1);
     }
     const uint32_t scale = sum + t.escape;
-    if (coder.decode_count_below(scale, sum)) {
+    const uint64_t step = coder.decode_step(scale);
+    const uint64_t target = coder.decode_offset();
+    if (target < step * sum) {
       // Symbol s owns [cum[s + 1], cum[s]); the sums fall from symbol to
       // symbol, so the symbol is the number of sums above s that exceed the
       // count. Each sum k is tested as target < step * k, which gives the
       // count's answers without its division.
-      uint64_t step = (coder.high() - coder.low() + 1) / scale;
-      if (step == 0) step = 1;
-      const uint64_t target = coder.code() - coder.low();
       int32_t s = 0;
       for (int32_t i = 1; i <= kMaxSymbols; ++i) s += target < step * t.cum[i] ? 1 : 0;
       coder.decode(CodeInterval{t.cum[s + 1], t.cum[s], scale});
