@@ -18,6 +18,11 @@ inline int bit_length(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 // Value bits of a coefficient of size s: negative values as v + 2^s - 1.
 inline uint32_t value_bits(int32_t v, int s) { return static_cast<uint32_t>(v - (v < 0 ? 1 : 0)) & ((1u << s) - 1); }
 
+// Most bytes one sequential block can take: a DC code with its value bits
+// and, for each of the 63 AC entries, a code with its value bits and up to
+// three ZRL codes, then an EOB code.
+constexpr size_t kMaxBlockBytes = (32 + 63 * (32 + 3 * 16) + 16) / 8 + 1;
+
 // Collects the Huffman data with the bits a BitWriter would hold, four
 // bytes at a time through a 64-bit accumulator.
 class ScanBitWriter {
@@ -27,10 +32,7 @@ class ScanBitWriter {
     data_ = static_cast<uint8_t*>(std::malloc(capacity_));
     error_ = data_ == nullptr;
   }
-  ~ScanBitWriter() {
-    std::free(data_);
-    std::free(scratch_);
-  }
+  ~ScanBitWriter() { std::free(data_); }
   ScanBitWriter(const ScanBitWriter&) = delete;
   ScanBitWriter& operator=(const ScanBitWriter&) = delete;
 
@@ -39,7 +41,7 @@ class ScanBitWriter {
     acc_ = (acc_ << n) | value;
     bits_ += n;
     if (bits_ >= 32) {
-      if (length_ + 8 > capacity_ && !grow()) return;
+      if ((error_ || length_ + 8 > capacity_) && !grow()) return;
       bits_ -= 32;
       uint32_t w = static_cast<uint32_t>(acc_ >> bits_);
       data_[length_] = static_cast<uint8_t>(w >> 24);
@@ -78,19 +80,14 @@ class ScanBitWriter {
     uint8_t* out_;
   };
 
-  // A cursor with room for `bytes` more bytes. When that room cannot be
-  // had the writes go to a scratch area and are lost, as with write_bits
-  // after a failed growth.
-  Cursor begin(size_t bytes) {
+  // A cursor with room for kMaxBlockBytes more bytes. When that room
+  // cannot be had (or the first buffer could not be) the writes go to a
+  // scratch area and are lost, as with write_bits after a failed growth.
+  Cursor begin() {
     Cursor c;
     c.acc_ = acc_;
     c.bits_ = bits_;
-    if (length_ + bytes + 8 > capacity_ && !grow_to(length_ + bytes + 8)) {
-      if (scratch_size_ < bytes + 8) {
-        std::free(scratch_);
-        scratch_ = static_cast<uint8_t*>(std::malloc(bytes + 8));
-        scratch_size_ = scratch_ != nullptr ? bytes + 8 : 0;
-      }
+    if (error_ || (length_ + kMaxBlockBytes + 8 > capacity_ && !grow_to(length_ + kMaxBlockBytes + 8))) {
       c.bits_ = 0;
       c.out_ = scratch_;
       return c;
@@ -109,7 +106,7 @@ class ScanBitWriter {
   void pad_to_byte(uint32_t bit) {
     int n = (8 - (bits_ & 7)) & 7;
     write_bits(bit ? (1u << n) - 1 : 0, n);
-    if (length_ + 8 > capacity_ && !grow()) return;
+    if ((error_ || length_ + 8 > capacity_) && !grow()) return;
     while (bits_ >= 8) {
       bits_ -= 8;
       data_[length_++] = static_cast<uint8_t>(acc_ >> bits_);
@@ -146,8 +143,7 @@ class ScanBitWriter {
 
   uint8_t* data_ = nullptr;
   size_t capacity_ = 0;
-  uint8_t* scratch_ = nullptr;
-  size_t scratch_size_ = 0;
+  uint8_t scratch_[kMaxBlockBytes + 8];
   size_t length_ = 0;
   uint64_t acc_ = 0;
   int bits_ = 0;
@@ -211,11 +207,6 @@ int encode_block_checked(Writer& writer, const HuffmanCodeTable& dc, const Huffm
 }
 
 enum class ScanKind { sequential, dc_first, dc_refine, ac_first, ac_refine };
-
-// Most bytes one sequential block can take: a DC code with its value bits
-// and, for each of the 63 AC entries, a code with its value bits and up to
-// three ZRL codes, then an EOB code.
-constexpr size_t kMaxBlockBytes = (32 + 63 * (32 + 3 * 16) + 16) / 8 + 1;
 
 class ScanEncoder {
  public:
@@ -375,7 +366,7 @@ class ScanEncoder {
         int32_t difference = dc - predictor_[scan_component];
         predictor_[scan_component] = dc;
         uint64_t nonzero = rows_[scan_component].masks()[index - rows_[scan_component].first()];
-        ScanBitWriter::Cursor cursor = writer_.begin(kMaxBlockBytes);
+        ScanBitWriter::Cursor cursor = writer_.begin();
         encode_block_checked(cursor, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
                              stride, nonzero, difference, &missing_);
         writer_.end(cursor);
