@@ -2,12 +2,16 @@
 // encode_scans + merge_jpeg, in MB of JPEG per second; beside them, when
 // the system's JPEG library was found at build time, a coefficient-level
 // transcode with it (what jpegtran -copy all does: read the coefficients,
-// write them again with every marker copied).
+// write them again with every marker copied), and the jpegtran command
+// itself when it is installed (one process per file, output discarded).
 //
 // usage: jpeg_stages_bench [--only-decode | --only-encode | --only-library] [FILES...]
 //        (default: the accepted corpus JPEGs; the options time one part only,
 //        for profiling)
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,25 @@ extern "C" {
 
 namespace orrisk {
 namespace {
+
+// Runs jpegtran -copy all on one file with its output discarded; false when
+// it cannot be started or fails.
+bool run_jpegtran(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+    }
+    execlp("jpegtran", "jpegtran", "-copy", "all", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -118,6 +141,7 @@ int run(int argc, char** argv) {
   // Each round takes every file once, so the figures weigh files by size.
   std::vector<std::vector<uint8_t>> jpegs;
   std::vector<std::unique_ptr<JpegCodecState>> decoded;
+  std::vector<std::string> kept_files;
   double corpus_bytes = 0;
   for (const std::string& path : files) {
     std::vector<uint8_t> jpeg = load(path);
@@ -129,6 +153,7 @@ int run(int argc, char** argv) {
     corpus_bytes += static_cast<double>(jpeg.size());
     jpegs.push_back(std::move(jpeg));
     decoded.push_back(std::move(state));
+    kept_files.push_back(path);
   }
   if (jpegs.empty()) return 1;
   const int rounds = std::max(1, static_cast<int>(100e6 / corpus_bytes));
@@ -156,6 +181,17 @@ int run(int argc, char** argv) {
   }
 #endif
   double t3 = now();
+  // The command once over the files, then as many rounds as the rest.
+  bool have_jpegtran = run_library && run_decode && run_encode;
+  for (int r = 0; have_jpegtran && r < rounds; ++r) {
+    for (const std::string& path : kept_files) {
+      if (!run_jpegtran(path)) {
+        have_jpegtran = false;
+        break;
+      }
+    }
+  }
+  double t4 = now();
   const double bytes = corpus_bytes * rounds;
   const double decode_time = t1 - t0;
   const double encode_time = t2 - t1;
@@ -169,6 +205,13 @@ int run(int argc, char** argv) {
   std::printf("libjpeg coefficient transcode (jpegtran -copy all): %8.1f MB/s\n", mb / library_time);
   std::printf("speed-up of both directions over it: %.2fx\n", library_time / (decode_time + encode_time));
 #endif
+  if (have_jpegtran) {
+    const double command_time = t4 - t3;
+    std::printf("jpegtran -copy all, one process per file:           %8.1f MB/s\n", mb / command_time);
+    std::printf("speed-up of both directions over it: %.2fx\n", command_time / (decode_time + encode_time));
+  } else if (run_library && run_decode && run_encode) {
+    std::printf("jpegtran not installed or failing: command not timed\n");
+  }
   return 0;
 }
 
