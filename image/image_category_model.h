@@ -166,24 +166,20 @@ class FlatSymbolModel {
 
   static const uint64_t* mask_of(const uint8_t* t) { return reinterpret_cast<const uint64_t*>(t + kMask); }
   static uint64_t* mask_of(uint8_t* t) { return reinterpret_cast<uint64_t*>(t + kMask); }
-  static uint32_t sum_of(const uint8_t* t) {
-    uint16_t sum;
-    std::memcpy(&sum, t + kSum, sizeof sum);
-    return sum;
+  // The 16-bit fields of a table, unaligned.
+  static uint32_t field_of(const uint8_t* t, int32_t at) {
+    uint16_t v;
+    std::memcpy(&v, t + at, sizeof v);
+    return v;
   }
-  static void set_sum(uint8_t* t, uint32_t sum) {
-    const uint16_t v = static_cast<uint16_t>(sum);
-    std::memcpy(t + kSum, &v, sizeof v);
+  static void set_field(uint8_t* t, int32_t at, uint32_t value) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(t + at, &v, sizeof v);
   }
-  static uint32_t number_of(const uint8_t* t) {
-    uint16_t number;
-    std::memcpy(&number, t + kNumber, sizeof number);
-    return number;
-  }
-  static void set_number(uint8_t* t, uint32_t number) {
-    const uint16_t v = static_cast<uint16_t>(number);
-    std::memcpy(t + kNumber, &v, sizeof v);
-  }
+  static uint32_t sum_of(const uint8_t* t) { return field_of(t, kSum); }
+  static void set_sum(uint8_t* t, uint32_t sum) { set_field(t, kSum, sum); }
+  static uint32_t number_of(const uint8_t* t) { return field_of(t, kNumber); }
+  static void set_number(uint8_t* t, uint32_t number) { set_field(t, kNumber, number); }
   static uint32_t escape_of(const uint8_t* t) { return t[kEscape] ^ 1u; }
 
   static inline uint64_t count_word(const uint8_t* c, int32_t w) {

@@ -117,12 +117,10 @@ inline int32_t interior_count_context(const uint8_t* z7, int32_t b, int32_t w) {
   return (z7[p] + z7[q] + 2) >> 2;
 }
 
-// Prediction of an edge coefficient from the continuity of two blocks'
-// profiles: x and y hold the block's and the neighbour's coefficients along
-// the frequency's line (x[0] unknown), w the weights q * E_k. 0 when w[0]
-// is 0.
-inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w) {
-  if (w[0] == 0) return 0;
+// The weighted sum over terms 1 to 7 of the line: odd frequencies change
+// sign from one side of a block to the other, so they enter as sums and
+// even ones as differences.
+inline int64_t edge_prediction_sum(const int32_t* x, const int32_t* y, const int64_t* w) {
   int64_t s = 0;
   for (int k = 1; k < 8; ++k) {
     if (k % 2 == 0) {
@@ -131,6 +129,16 @@ inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t
       s -= (static_cast<int64_t>(y[k]) + x[k]) * w[k];
     }
   }
+  return s;
+}
+
+// Prediction of an edge coefficient from the continuity of two blocks'
+// profiles: x and y hold the block's and the neighbour's coefficients along
+// the frequency's line (x[0] unknown), w the weights q * E_k. 0 when w[0]
+// is 0.
+inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w) {
+  if (w[0] == 0) return 0;
+  const int64_t s = edge_prediction_sum(x, y, w);
   const int64_t half = w[0] / 2;
   const int64_t rounded = s > 0 ? (s + half) / w[0] : (s - half) / w[0];
   return y[0] + rounded;
@@ -155,14 +163,7 @@ inline EdgeDivisor make_edge_divisor(uint32_t q) {
 // stays below 2^50 and its quotient by 8192 below 2^37.
 inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w, const EdgeDivisor& d) {
   if (d.q == 0) return 0;
-  int64_t s = 0;
-  for (int k = 1; k < 8; ++k) {
-    if (k % 2 == 0) {
-      s += (static_cast<int64_t>(y[k]) - x[k]) * w[k];
-    } else {
-      s -= (static_cast<int64_t>(y[k]) + x[k]) * w[k];
-    }
-  }
+  const int64_t s = edge_prediction_sum(x, y, w);
   // Halves round away from zero: the magnitude plus half the weight,
   // divided, with the sign put back.
   const uint64_t u = static_cast<uint64_t>(s < 0 ? -s : s) + static_cast<uint64_t>(d.q) * 4096u;
