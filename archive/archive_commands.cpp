@@ -4,13 +4,14 @@
 
 #include "archive/archive_parallel.h"
 #include "archive/archive_write.h"
+#include "core/console_text.h"
 
 namespace orrisk {
 
 namespace {
 
-constexpr int kHalfBar = 18;
-constexpr int kFullBar = 36;
+constexpr int kHalfBar = kProgressBarWidth / 2;
+constexpr int kFullBar = kProgressBarWidth;
 
 // Converts up to `workers` files at once and writes their entries in list
 // order, so the archive, the output and the failures are those of one

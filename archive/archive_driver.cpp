@@ -8,28 +8,12 @@
 #include "archive/archive_parallel.h"
 #include "archive/archive_read.h"
 #include "archive/orrisk_messages.h"
-
-#ifndef ORRISK_BUILD_DATE
-#define ORRISK_BUILD_DATE "unknown date"
-#endif
-#ifndef ORRISK_AUTHOR
-#define ORRISK_AUTHOR "the Orrisk developers"
-#endif
-#ifndef ORRISK_RIGHTS
-#define ORRISK_RIGHTS "Free software; see the suite's README for terms."
-#endif
-#ifndef ORRISK_RIGHTS_2
-#define ORRISK_RIGHTS_2 "Provided as it is, without warranty of any kind."
-#endif
-#ifndef ORRISK_CONTACT
-#define ORRISK_CONTACT "Bug reports: the suite's issue tracker."
-#endif
+#include "core/console_text.h"
 
 namespace orrisk {
 
 namespace {
 
-constexpr int kBarWidth = 36;
 constexpr int kToolMajor = 0;
 constexpr int kToolMinor = 7;
 constexpr char kToolSuffix[] = "RC17";
@@ -145,34 +129,27 @@ bool is_jobs_switch(const char* a) {
 
 void print_banner(FILE* out, const char* frontend_word) {
   std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", frontend_word, kToolMajor, kToolMinor, kToolSuffix,
-               ORRISK_BUILD_DATE, ORRISK_AUTHOR);
+               kBuildDate, kBuildAuthor);
   std::fprintf(out, "--> %s library v%i.%i%s (%s) by %s <--", "Orrisk", kToolMajor, kToolMinor, kToolSuffix,
-               ORRISK_BUILD_DATE, ORRISK_AUTHOR);
+               kBuildDate, kBuildAuthor);
   std::fprintf(out, "\n");
   print_library_names(out);
-  std::fprintf(out, "%s\n%s\n\n", ORRISK_RIGHTS, ORRISK_RIGHTS_2);
+  std::fprintf(out, "%s\n%s\n\n", kRightsNotice, kRightsNotice2);
 }
 
-void print_contact(FILE* out) { std::fprintf(out, "%s\n\n", ORRISK_CONTACT); }
+void print_contact(FILE* out) { std::fprintf(out, "%s\n\n", kContactLine); }
 
-void print_bar(FILE* out, int filled) {
-  char bar[kBarWidth + 3];
-  bar[0] = '[';
-  for (int i = 0; i < kBarWidth; ++i) bar[1 + i] = i < filled ? 'X' : ' ';
-  bar[kBarWidth + 1] = ']';
-  bar[kBarWidth + 2] = '\0';
-  std::fputs(bar, out);
-}
+void print_bar(FILE* out, int filled) { std::fputs(progress_bar_filled(filled).c_str(), out); }
 
 void print_progress(FILE* out, int index, int count) {
   std::fprintf(out, "processing file %2i of %2i ", index, count);
-  print_bar(out, (kBarWidth * (index - 1) + count / 2) / count);
+  std::fputs(progress_bar(index - 1, count).c_str(), out);
   std::fputc('\r', out);
 }
 
 void print_progress_done(FILE* out, int count) {
   std::fprintf(out, "processed %2i of %2i files ", count, count);
-  print_bar(out, kBarWidth);
+  print_bar(out, kProgressBarWidth);
   std::fputc('\n', out);
 }
 

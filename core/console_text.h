@@ -35,13 +35,17 @@ inline constexpr char kContactLine[] = ORRISK_CONTACT;
 
 constexpr int kProgressBarWidth = 36;
 
-// '[', h 'X', 36 - h spaces, ']' with h = (36 * done + total / 2) / total.
-inline std::string progress_bar(int done, int total) {
-  int h = total > 0 ? (kProgressBarWidth * done + total / 2) / total : kProgressBarWidth;
+// '[', h 'X', 36 - h spaces, ']' (h kept within 0..36).
+inline std::string progress_bar_filled(int h) {
   if (h > kProgressBarWidth) h = kProgressBarWidth;
   if (h < 0) h = 0;
   return "[" + std::string(static_cast<size_t>(h), 'X') + std::string(static_cast<size_t>(kProgressBarWidth - h), ' ') +
          "]";
+}
+
+// The bar with h = (36 * done + total / 2) / total.
+inline std::string progress_bar(int done, int total) {
+  return progress_bar_filled(total > 0 ? (kProgressBarWidth * done + total / 2) / total : kProgressBarWidth);
 }
 
 }  // namespace orrisk

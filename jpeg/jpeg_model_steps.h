@@ -463,7 +463,7 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
   const int s = view.s;
   const uint8_t* seg = view.seg;
   const uint8_t* z7 = comp.nonzero_interior.get();
-  const int32_t m_dc = (q[0] + 1023) / q[0];
+  const int32_t m_dc = dc_residual_bound(q[0]);
   const int big_m = bit_length(m_dc);
   FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
   FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);

@@ -74,6 +74,10 @@ inline int32_t predict_dc_at(const JpegCodecState& state, const EdgeTables& tabl
 // The same for block b.
 int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
 
+// The bound m = ceil(1024 / q0) of the wrapped DC residuals for DC
+// quantiser q0 (at least 1).
+inline int32_t dc_residual_bound(uint32_t q0) { return static_cast<int32_t>((q0 + 1023) / q0); }
+
 // Brings a value into -m..m modulo 2m + 1; a valid residual needs at most
 // one step, a damaged one may need more.
 inline int32_t wrap_residual(int32_t value, int32_t m) {

@@ -41,7 +41,7 @@ bool remove_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
     JpegComponent& comp = state.components[c];
     const uint16_t* q = state.quant_table_of(c);
     if (q == nullptr || q[0] == 0) continue;
-    const int32_t m = (q[0] + 1023) / q[0];
+    const int32_t m = dc_residual_bound(q[0]);
     int16_t* dc = comp.plane(0);
     // Backwards, so every neighbour still holds its own DC when it is used.
     const int32_t w = comp.block_columns;

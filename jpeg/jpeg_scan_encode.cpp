@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jpeg/jpeg_block_rows.h"
+#include "jpeg/jpeg_scan_kind.h"
 #include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_parse.h"
 
@@ -206,8 +207,6 @@ int encode_block_checked(Writer& writer, const HuffmanCodeTable& dc, const Huffm
   return previous + 1;
 }
 
-enum class ScanKind { sequential, dc_first, dc_refine, ac_first, ac_refine };
-
 class ScanEncoder {
  public:
   explicit ScanEncoder(JpegCodecState& state)
@@ -242,26 +241,6 @@ class ScanEncoder {
   }
 
  private:
-  ScanKind kind() const {
-    const ScanInfo& scan = state_.scan;
-    if (state_.frame_type != 2) return ScanKind::sequential;
-    if (scan.component_count > 1 || scan.se == 0) return scan.ah == 0 ? ScanKind::dc_first : ScanKind::dc_refine;
-    return scan.ah == 0 ? ScanKind::ac_first : ScanKind::ac_refine;
-  }
-
-  bool tables_present(ScanKind k) const {
-    const ScanInfo& scan = state_.scan;
-    for (int j = 0; j < scan.component_count; ++j) {
-      const JpegComponent& c = state_.components[scan.component[j]];
-      bool need_dc = k == ScanKind::sequential || k == ScanKind::dc_first;
-      bool need_ac = k == ScanKind::sequential || k == ScanKind::ac_first || k == ScanKind::ac_refine;
-      if ((need_dc && !state_.table_defined[0][c.dc_table]) || (need_ac && !state_.table_defined[1][c.ac_table])) {
-        return false;
-      }
-    }
-    return true;
-  }
-
   void start_interval() {
     for (int32_t& p : predictor_) p = 0;
     eob_run_ = 0;
@@ -281,15 +260,11 @@ class ScanEncoder {
 
   bool encode_scan() {
     const ScanInfo& scan = state_.scan;
-    ScanKind k = kind();
-    if (!tables_present(k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
-    int lo = 0;
-    int hi = 63;
-    if (k == ScanKind::dc_first || k == ScanKind::dc_refine) hi = 0;
-    if (k == ScanKind::ac_first || k == ScanKind::ac_refine) {
-      lo = scan.ss;
-      hi = scan.se;
-    }
+    ScanKind k = scan_kind(state_);
+    if (!scan_tables_present(state_, k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
+    int lo;
+    int hi;
+    scan_band(state_, k, &lo, &hi);
     start_interval();
     if (scan.component_count > 1) {
       for (int j = 0; j < scan.component_count; ++j) {

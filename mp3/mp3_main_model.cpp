@@ -111,16 +111,6 @@ struct MainModel {
 // Stereo and joint-stereo files let channel 0 lend its contexts to channel 1.
 bool shares_contexts(const Mp3File& file) { return file.channel_mode < 2; }
 
-template <bool kDecode>
-bool damage_check(const SondrelModelCoder<kDecode>& c, ConversionState& state) {
-  if (!kDecode) return true;
-  if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
-  if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
-    return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
-  }
-  return true;
-}
-
 // Scalefactors of one granule, each from its predecessor in the granule and
 // the same slot of the previous granule of its kind.
 template <bool kDecode>

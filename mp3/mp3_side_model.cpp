@@ -24,16 +24,6 @@ Mp3Granule& granule_at(Mp3File& file, int ch, int32_t i) {
   return file.frames[static_cast<size_t>(i >> 1)].granules[ch][i & 1];
 }
 
-template <bool kDecode>
-bool damage_check(const SondrelModelCoder<kDecode>& c, ConversionState& state) {
-  if (!kDecode) return true;
-  if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
-  if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
-    return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
-  }
-  return true;
-}
-
 // Section 1: lead bytes then 256, tail bytes then 256.
 template <bool kDecode>
 bool code_lead_tail(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {

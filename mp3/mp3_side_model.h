@@ -13,6 +13,7 @@
 #include "core/symbol_model.h"
 #include "mp3/mp3_flat_models.h"
 #include "mp3/mp3_types.h"
+#include "mp3/sondrel_messages.h"
 
 namespace orrisk {
 
@@ -194,6 +195,18 @@ struct SondrelModelCoder {
   // True when decoding can no longer be trusted.
   bool failed() const { return damaged || coder.overrun_bytes() > kSondrelOverrunLimit; }
 };
+
+// Decompression stops, with its message, once the input has shown itself
+// damaged or cut; compression always goes on.
+template <bool kDecode>
+bool damage_check(const SondrelModelCoder<kDecode>& c, ConversionState& state) {
+  if (!kDecode) return true;
+  if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+  if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
+    return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+  }
+  return true;
+}
 
 // What the SNQ header says about the stream: which sections run and which
 // fields are constant.
