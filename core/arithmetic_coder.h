@@ -41,10 +41,11 @@ class ArithmeticCoder {
   // Forced inline: every model's inner loop codes through these, and a
   // call per symbol costs more than the coding.
   __attribute__((always_inline)) inline void encode(const CodeInterval& interval) {
-    step_ = (high_ - low_ + 1) / interval.scale;
-    uint32_t high = low_ + step_ * interval.high_count - 1;
-    uint32_t low = low_ + step_ * interval.low_count;
+    step_ = range_ / interval.scale;
+    const uint32_t high = low_ + step_ * interval.high_count - 1;
+    const uint32_t low = low_ + step_ * interval.low_count;
     const int k = settled_bits(low, high);
+    const int m = underflow_steps(low, high, k);
     // The first settled bit carries the owed follow bits, its complement:
     // "b, p times !b, the other k - 1 bits" is the settled bits plus
     // p ones shifted to just below the first.
@@ -56,16 +57,12 @@ class ArithmeticCoder {
     } else {
       put_settled_with_long_follow(low >> (31 - k), k);
     }
-    pending_ -= owed;
-    low = (low << k) & kTop;
-    high = ((high << k) | ((1u << k) - 1)) & kTop;
-    const int m = underflow_steps(low, high);
-    pending_ += m;
-    shift_underflow(low, high, m);
+    pending_ += m - owed;
+    renormalise(low, step_ * (interval.high_count - interval.low_count), k, m);
   }
 
   __attribute__((always_inline)) inline uint32_t decode_count(const CodeInterval& interval) {
-    step_ = (high_ - low_ + 1) / interval.scale;
+    step_ = range_ / interval.scale;
     // Only damaged input can collapse the interval; keep the division defined.
     if (step_ == 0) step_ = 1;
     return (code_ - low_) / step_;
@@ -76,7 +73,7 @@ class ArithmeticCoder {
   // model can find its symbol by comparisons. decode follows as after
   // decode_count.
   __attribute__((always_inline)) inline uint32_t decode_step(uint32_t scale) {
-    step_ = (high_ - low_ + 1) / scale;
+    step_ = range_ / scale;
     if (step_ == 0) step_ = 1;
     return step_;
   }
@@ -88,13 +85,11 @@ class ArithmeticCoder {
   }
 
   __attribute__((always_inline)) inline void decode(const CodeInterval& interval) {
-    uint32_t high = low_ + step_ * interval.high_count - 1;
-    uint32_t low = low_ + step_ * interval.low_count;
+    const uint32_t high = low_ + step_ * interval.high_count - 1;
+    const uint32_t low = low_ + step_ * interval.low_count;
     const int k = settled_bits(low, high);
-    low = (low << k) & kTop;
-    high = ((high << k) | ((1u << k) - 1)) & kTop;
-    const int m = underflow_steps(low, high);
-    shift_underflow(low, high, m);
+    const int m = underflow_steps(low, high, k);
+    renormalise(low, step_ * (interval.high_count - interval.low_count), k, m);
     // Both steps' input bits in one read. The settled shift keeps code's
     // top bit only when there is none (damaged input may have set it); m
     // steps of code = (code - QUARTER) * 2 + bit, modulo 2^32, leave code
@@ -125,7 +120,7 @@ class ArithmeticCoder {
   }
 
   uint32_t low() const { return low_; }
-  uint32_t high() const { return high_; }
+  uint32_t high() const { return low_ + range_ - 1; }
   uint32_t code() const { return code_; }
   int32_t pending() const { return pending_; }
   // Bytes a decoder has taken from beyond the end of its input.
@@ -140,23 +135,26 @@ class ArithmeticCoder {
   // Leading bits that low and high share within the 31-bit window.
   static inline int settled_bits(uint32_t low, uint32_t high) {
     // Masked: a shift by -1 must stay impossible, however damaged the input.
-    const uint32_t differ = (low ^ high) & kTop;
-    return differ != 0 ? __builtin_clz(differ) - 1 : 31;
+    return __builtin_clz(((low ^ high) << 1) | 1u);
   }
-  // Consecutive underflow steps: low reads 01... and high 10... from bit 30.
-  static inline int underflow_steps(uint32_t low, uint32_t high) {
-    const int a = __builtin_clz(~(low << 2));
-    const int b = __builtin_clz((high << 2) | 1u);
-    const int steps = a < b ? a : b;
-    const int straddles = static_cast<int>(((~low & high) >> 30) & 1);
-    return steps & -straddles;
+  // Underflow steps after the k settled bits: from the bit after the
+  // first that differs (where low has 0 and high 1, as low < high), the run
+  // of bits where low has 1 and high 0. Bit 30 of low & ~high is always
+  // clear (settled, or the first difference), so two places of shift lose
+  // nothing; bits shifted in end the run.
+  static inline int underflow_steps(uint32_t low, uint32_t high, int k) {
+    return __builtin_clz(~(((low & ~high) << 2) << k));
   }
-  // m underflow steps on the interval; none leaves it as it is.
-  inline void shift_underflow(uint32_t low, uint32_t high, int m) {
-    const uint32_t any = m != 0;
-    const uint32_t keep = kTop >> any;
-    low_ = (low << m) & keep;
-    high_ = ((high << m) & keep) | (any << 30) | ((1u << m) - 1);
+  // Both renormalisation steps at once on the interval [low, low + range):
+  // settling k bits doubles the range k times, as does each underflow
+  // step, which also takes the quarter off.
+  inline void renormalise(uint32_t low, uint32_t range, int k, int m) {
+    const int shift = k + m;
+    const uint32_t keep = kTop >> (m != 0);
+    low_ = static_cast<uint32_t>(static_cast<uint64_t>(low) << shift) & keep;
+    // k + m never exceeds 31 while the interval is whole; the wide shift
+    // keeps a garbled one (hostile input) defined.
+    range_ = static_cast<uint32_t>(static_cast<uint64_t>(range) << shift);
   }
 
   // Appends the low n bits of value (n <= 32), most significant first;
@@ -214,7 +212,8 @@ class ArithmeticCoder {
   bool finished_ = false;
   uint32_t code_ = 0;
   uint32_t low_ = 0;
-  uint32_t high_ = kTop;
+  // high is low + range - 1.
+  uint32_t range_ = kTop + 1u;
   uint32_t step_ = 0;
   int32_t pending_ = 0;
   // Encoder: bits not yet written, the newest lowest.
