@@ -81,40 +81,31 @@ class BlockRows {
       masks_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
       ones_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(count_))));
       zeros_.reset(static_cast<int16_t*>(std::calloc(static_cast<size_t>(count_), sizeof(int16_t))));
-      masks_capacity_ = masks_ && ones_ && zeros_ ? count_ : 0;
+      words_.reset(static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * 2 * static_cast<size_t>(count_))));
+      masks_capacity_ = masks_ && ones_ && zeros_ && words_ ? count_ : 0;
       if (masks_capacity_ == 0) return false;
     }
-    uint64_t* masks = masks_.get();
-    uint64_t* ones = ones_.get();
-    std::memset(masks, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
-    if (with_ones) std::memset(ones, 0, sizeof(uint64_t) * static_cast<size_t>(count_));
     if (from < lo_) from = lo_;
     int32_t start = 0;
 #if defined(__SSE2__)
-    start = band_masks_wide(from, shift, with_ones);
+    start = shift == 0 && !with_ones ? band_masks_wide<false>(from, shift, false)
+                                     : band_masks_wide<true>(from, shift, with_ones);
 #endif
+    uint64_t* masks = masks_.get();
+    uint64_t* ones = ones_.get();
     const int32_t low = 1 << shift;   // smallest magnitude that counts
     const int32_t high = 2 << shift;  // smallest one above 1 after the shift
-    // Eight planes at a time, so that each mask is updated once per eight
-    // entries; entries outside the band read a row of zeros.
-    for (int group = from & ~7; group <= hi_ && start < count_; group += 8) {
-      const int16_t* planes[8];
-      for (int i = 0; i < 8; ++i) {
-        int k = group + i;
-        planes[i] = k >= from && k <= hi_ ? base_ + static_cast<size_t>(k) * stride_ : zeros_.get();
+    for (int32_t b = start; b < count_; ++b) {
+      uint64_t bits = 0;
+      uint64_t one_bits = 0;
+      for (int k = from; k <= hi_; ++k) {
+        int32_t v = base_[static_cast<size_t>(k) * stride_ + b];
+        int32_t magnitude = v < 0 ? -v : v;
+        bits |= static_cast<uint64_t>(magnitude >= low) << k;
+        one_bits |= static_cast<uint64_t>(magnitude >= low && magnitude < high) << k;
       }
-      for (int32_t b = start; b < count_; ++b) {
-        uint32_t bits = 0;
-        uint32_t one_bits = 0;
-        for (int i = 0; i < 8; ++i) {
-          int32_t v = planes[i][b];
-          int32_t magnitude = v < 0 ? -v : v;
-          bits |= static_cast<uint32_t>(magnitude >= low) << i;
-          one_bits |= static_cast<uint32_t>(magnitude >= low && magnitude < high) << i;
-        }
-        masks[b] |= static_cast<uint64_t>(bits) << group;
-        if (with_ones) ones[b] |= static_cast<uint64_t>(one_bits) << group;
-      }
+      masks[b] = bits;
+      if (with_ones) ones[b] = one_bits;
     }
     return true;
   }
@@ -146,9 +137,38 @@ class BlockRows {
     return _mm_srl_epi16(_mm_sub_epi16(_mm_xor_si128(v, sign), sign), count);
   }
 
+  // Eight 64-bit words of bytes (word g, byte j) turned into eight words
+  // with word j, byte g, stored at out[0..7].
+  static void transpose_bytes(const uint64_t* words, uint64_t* out) {
+    const __m128i w0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words));
+    const __m128i w1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 1));
+    const __m128i w2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 2));
+    const __m128i w3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 3));
+    const __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 4));
+    const __m128i w5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 5));
+    const __m128i w6 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 6));
+    const __m128i w7 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words + 7));
+    const __m128i x0 = _mm_unpacklo_epi8(w0, w1);
+    const __m128i x1 = _mm_unpacklo_epi8(w2, w3);
+    const __m128i x2 = _mm_unpacklo_epi8(w4, w5);
+    const __m128i x3 = _mm_unpacklo_epi8(w6, w7);
+    const __m128i y0 = _mm_unpacklo_epi16(x0, x1);
+    const __m128i y1 = _mm_unpackhi_epi16(x0, x1);
+    const __m128i y2 = _mm_unpacklo_epi16(x2, x3);
+    const __m128i y3 = _mm_unpackhi_epi16(x2, x3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(y0, y2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(y0, y2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpacklo_epi32(y1, y3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi32(y1, y3));
+  }
+
   // band_masks for the blocks in whole groups of eight: eight entries of
   // eight blocks compared at once give an 8 x 8 bit matrix (byte = entry),
-  // turned into one byte per block. Returns the first block left over.
+  // turned into one byte per block; the bytes of the eight groups of
+  // entries are then turned into one mask per block, stored once.
+  // `magnitudes`: compare shifted magnitudes rather than the raw values.
+  // Returns the first block left over.
+  template <bool magnitudes>
   int32_t band_masks_wide(int from, int shift, bool with_ones) {
     uint64_t* masks = masks_.get();
     uint64_t* ones = ones_.get();
@@ -156,42 +176,58 @@ class BlockRows {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
-    for (int group = from & ~7; group <= hi_; group += 8) {
-      const int16_t* planes[8];
-      for (int i = 0; i < 8; ++i) {
-        int k = group + i;
-        planes[i] = k >= from && k <= hi_ ? base_ + static_cast<size_t>(k) * stride_ : zeros_.get();
+    // Entries outside the band read a row of zeros, so their bits stay
+    // clear; groups wholly outside it are not read.
+    const int16_t* planes[kJpegBlockSize];
+    const int first_group = from & ~7;
+    const int end_group = hi_ >= from ? (hi_ & ~7) + 8 : first_group;
+    for (int k = first_group; k < end_group; ++k) {
+      planes[k] = k >= from && k <= hi_ ? base_ + static_cast<size_t>(k) * stride_ : zeros_.get();
+    }
+    // Group words first, group by group so that the planes are read as
+    // eight long runs at a time: word (group, chunk of eight blocks) at
+    // words[chunk * 8 + group], the ones likewise in the second half.
+    uint64_t* words = words_.get();
+    const int32_t chunks = end >> 3;
+    for (int group = 0; group < kJpegBlockSize; group += 8) {
+      if (group >= first_group && group < end_group) continue;
+      for (int32_t c = 0; c < chunks; ++c) {
+        words[c * 8 + (group >> 3)] = 0;
+        words[(chunks + c) * 8 + (group >> 3)] = 0;
       }
-      for (int32_t b = 0; b < end; b += 8) {
+    }
+    for (int group = first_group; group < end_group; group += 8) {
+      const int16_t* const* p = planes + group;
+      for (int32_t c = 0; c < chunks; ++c) {
+        const int32_t b = c * 8;
         uint64_t zero_bits = 0;
         uint64_t one_bits = 0;
         for (int i = 0; i < 8; i += 2) {
           __m128i t0;
           __m128i t1;
-          if (shift == 0 && !with_ones) {
-            t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[i] + b));
-            t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[i + 1] + b));
+          if (magnitudes) {
+            t0 = shifted_magnitudes(p[i] + b, count);
+            t1 = shifted_magnitudes(p[i + 1] + b, count);
           } else {
-            t0 = shifted_magnitudes(planes[i] + b, count);
-            t1 = shifted_magnitudes(planes[i + 1] + b, count);
+            t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i] + b));
+            t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[i + 1] + b));
           }
           uint32_t z = static_cast<uint32_t>(
               _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(t0, zero), _mm_cmpeq_epi16(t1, zero))));
           zero_bits |= static_cast<uint64_t>(z) << (8 * i);
-          if (with_ones) {
+          if (magnitudes && with_ones) {
             uint32_t o = static_cast<uint32_t>(
                 _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(t0, one), _mm_cmpeq_epi16(t1, one))));
             one_bits |= static_cast<uint64_t>(o) << (8 * i);
           }
         }
-        // Entries outside the band read zeros, so their bits stay clear.
-        uint64_t bits = transpose_bits(~zero_bits);
-        for (int j = 0; j < 8; ++j) masks[b + j] |= ((bits >> (8 * j)) & 0xFF) << group;
-        if (with_ones) {
-          uint64_t o = transpose_bits(one_bits);
-          for (int j = 0; j < 8; ++j) ones[b + j] |= ((o >> (8 * j)) & 0xFF) << group;
-        }
+        words[c * 8 + (group >> 3)] = transpose_bits(~zero_bits);
+        if (magnitudes && with_ones) words[(chunks + c) * 8 + (group >> 3)] = transpose_bits(one_bits);
       }
+    }
+    for (int32_t c = 0; c < chunks; ++c) {
+      transpose_bytes(words + c * 8, masks + c * 8);
+      if (magnitudes && with_ones) transpose_bytes(words + (chunks + c) * 8, ones + c * 8);
     }
     return end;
   }
@@ -201,6 +237,7 @@ class BlockRows {
   std::unique_ptr<uint64_t[], FreeDeleter> masks_;
   std::unique_ptr<uint64_t[], FreeDeleter> ones_;
   std::unique_ptr<int16_t[], FreeDeleter> zeros_;
+  std::unique_ptr<uint64_t[], FreeDeleter> words_;
   int32_t masks_capacity_ = 0;
   JpegComponent* component_ = nullptr;
   int32_t first_ = 0;

@@ -151,59 +151,68 @@ class ScanBitWriter {
   bool error_ = false;
 };
 
-// A symbol without a code can only come from a damaged compressed file;
-// it is flagged instead of writing nothing.
-template <typename Writer>
-inline void put_symbol(Writer& writer, const HuffmanCodeTable& table, int symbol, bool* missing) {
-  int length = table.length[symbol];
-  if (length == 0) {
-    *missing = true;
-    return;
-  }
-  writer.write_bits(table.code[symbol], length);
-}
+// Code and length of every symbol of a table in one word, code << 5 |
+// length, so that a symbol costs one load. A symbol without a code (which
+// only a damaged compressed file asks for) reads kMissingCode: length 0,
+// and the one bit that the writes collect to flag it instead of a test per
+// symbol.
+constexpr uint32_t kMissingCode = 1u << 31;
 
-// A code and the s value bits that follow it, written at once.
-template <typename Writer>
-inline void put_symbol_value(Writer& writer, const HuffmanCodeTable& table, int symbol, int32_t v, int s,
-                             bool* missing) {
-  int length = table.length[symbol];
-  if (length == 0) {
-    *missing = true;
-    return;
+struct PackedCodes {
+  uint32_t entry[256];
+};
+
+void pack_codes(const HuffmanCodeTable& table, PackedCodes* packed) {
+  for (int symbol = 0; symbol < 256; ++symbol) {
+    const uint32_t length = table.length[symbol];
+    packed->entry[symbol] = length == 0 ? kMissingCode : (static_cast<uint32_t>(table.code[symbol]) << 5) | length;
   }
-  writer.write_bits((static_cast<uint32_t>(table.code[symbol]) << s) | value_bits(v, s), length + s);
 }
 
 template <typename Writer>
-inline void put_dc(Writer& writer, const HuffmanCodeTable& dc, int32_t d, bool* missing) {
+inline void put_symbol(Writer& writer, uint32_t entry, uint32_t* flags) {
+  *flags |= entry;
+  writer.write_bits((entry >> 5) & 0xFFFF, static_cast<int>(entry & 31));
+}
+
+// A code and the s value bits that follow it, written at once. The value
+// bits of a symbol without a code are written too, unless `skip_missing`:
+// what follows a missing symbol is thrown away with the scan.
+template <bool skip_missing = false, typename Writer>
+inline void put_symbol_value(Writer& writer, uint32_t entry, int32_t v, int s, uint32_t* flags) {
+  *flags |= entry;
+  if (skip_missing && (entry & kMissingCode) != 0) return;
+  writer.write_bits((((entry >> 5) & 0xFFFF) << s) | value_bits(v, s), static_cast<int>(entry & 31) + s);
+}
+
+template <bool skip_missing = false, typename Writer>
+inline void put_dc(Writer& writer, const PackedCodes& dc, int32_t d, uint32_t* flags) {
   int s = bit_length(static_cast<uint32_t>(d < 0 ? -d : d));
   if (s > 16) {
-    *missing = true;
+    *flags |= kMissingCode;
     return;
   }
-  put_symbol_value(writer, dc, s, d, s, missing);
+  put_symbol_value<skip_missing>(writer, dc.entry[s], d, s, flags);
 }
 
 // Entry k of the block is coefficients[k * stride]; bit k of `nonzero` is
 // set when that AC entry is not 0.
-template <typename Writer>
-int encode_block_checked(Writer& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
-                         const int16_t* coefficients, size_t stride, uint64_t nonzero, int32_t dc_difference,
-                         bool* missing) {
-  put_dc(writer, dc, dc_difference, missing);
+template <bool skip_missing = false, typename Writer>
+int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCodes& ac, const int16_t* coefficients,
+                         size_t stride, uint64_t nonzero, int32_t dc_difference, uint32_t* flags) {
+  put_dc<skip_missing>(writer, dc, dc_difference, flags);
   int previous = 0;
   while (nonzero != 0) {
     int k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
     int r = k - previous - 1;
-    for (; r >= 16; r -= 16) put_symbol(writer, ac, 0xF0, missing);
+    for (; r >= 16; r -= 16) put_symbol(writer, ac.entry[0xF0], flags);
     int32_t v = coefficients[k * stride];
     int s = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
-    put_symbol_value(writer, ac, (r << 4) | s, v, s, missing);
+    put_symbol_value<skip_missing>(writer, ac.entry[(r << 4) | s], v, s, flags);
     previous = k;
   }
-  if (previous < kJpegBlockSize - 1) put_symbol(writer, ac, 0x00, missing);
+  if (previous < kJpegBlockSize - 1) put_symbol(writer, ac.entry[0x00], flags);
   return previous + 1;
 }
 
@@ -223,7 +232,11 @@ class ScanEncoder {
       int marker = segment[1];
       if (marker != 0xC4 && marker != 0xDA && marker != 0xDD) return true;
       if (!parse_segment(state_, marker, segment, size)) return ok = false;
-      if (marker == 0xDA) {
+      if (marker == 0xC4) {
+        for (int table_class = 0; table_class < 2; ++table_class) {
+          for (int id = 0; id < 4; ++id) pack_codes(state_.code_tables[table_class][id], &packed_[table_class][id]);
+        }
+      } else if (marker == 0xDA) {
         parts.scan_positions.push_back(static_cast<uint32_t>(writer_.length()));
         ok = encode_scan();
         ++scan_number_;
@@ -252,7 +265,9 @@ class ScanEncoder {
   bool end_interval(bool scan_end, int32_t unit) {
     emit_eob_run();
     corrections_.clear();
-    if (missing_) return jpeg_set_error(state_, kLevelError, kJpegMsgDecodeError, scan_number_, unit);
+    if ((flags_ & kMissingCode) != 0) {
+      return jpeg_set_error(state_, kLevelError, kJpegMsgDecodeError, scan_number_, unit);
+    }
     writer_.pad_to_byte(pad_);
     if (!scan_end) state_.parts.rst_positions.push_back(static_cast<uint32_t>(writer_.length() - 1));
     return true;
@@ -266,52 +281,77 @@ class ScanEncoder {
     int hi;
     scan_band(state_, k, &lo, &hi);
     start_interval();
-    if (scan.component_count > 1) {
-      for (int j = 0; j < scan.component_count; ++j) {
-        const JpegComponent& c = state_.components[scan.component[j]];
-        if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
-      }
-      int32_t mcu = 0;
-      for (;;) {
-        const int32_t mcu_row = mcu / state_.mcu_columns;
-        const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
-        if (mcu_column == 0) {
-          for (int j = 0; j < scan.component_count; ++j) {
-            JpegComponent& c = state_.components[scan.component[j]];
-            int32_t count = c.v * c.block_columns;
-            rows_[j].view(&c, mcu_row * count, count, lo, hi);
-            if (k == ScanKind::sequential && !rows_[j].band_masks(1, 0, false)) {
-              return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
-            }
-          }
-        }
-        for (int j = 0; j < scan.component_count; ++j) {
-          int component = scan.component[j];
-          const JpegComponent& c = state_.components[component];
-          // Block b of the MCU sits at row b / H, column b % H of its part
-          // (mcu_block_index), walked here without dividing.
-          int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
-          for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
-            for (int x = 0; x < c.h; ++x) {
-              encode_unit(k, component, j, row_start + x, rows_[j].block(row_start + x), rows_[j].stride());
-            }
-          }
-        }
-        int32_t unit = mcu;
-        int status = next_mcu(state_, &mcu, &interval_left_);
-        if (status == 0) continue;
-        if (!end_interval(status == 2, unit)) return false;
-        if (status == 2) return true;
-        start_interval();
-      }
+    // One walker per kind of scan, so that the block step needs no choice.
+    const bool interleaved = scan.component_count > 1;
+    switch (k) {
+      case ScanKind::sequential:
+        return interleaved ? encode_interleaved<ScanKind::sequential>(lo, hi)
+                           : encode_single<ScanKind::sequential>(lo, hi);
+      case ScanKind::dc_first:
+        return interleaved ? encode_interleaved<ScanKind::dc_first>(lo, hi) : encode_single<ScanKind::dc_first>(lo, hi);
+      case ScanKind::dc_refine:
+        return interleaved ? encode_interleaved<ScanKind::dc_refine>(lo, hi)
+                           : encode_single<ScanKind::dc_refine>(lo, hi);
+      case ScanKind::ac_first:
+        return interleaved ? encode_interleaved<ScanKind::ac_first>(lo, hi) : encode_single<ScanKind::ac_first>(lo, hi);
+      case ScanKind::ac_refine:
+        return interleaved ? encode_interleaved<ScanKind::ac_refine>(lo, hi)
+                           : encode_single<ScanKind::ac_refine>(lo, hi);
     }
-    int component = scan.component[0];
+    return false;
+  }
+
+  template <ScanKind k>
+  bool encode_interleaved(int lo, int hi) {
+    const ScanInfo& scan = state_.scan;
+    for (int j = 0; j < scan.component_count; ++j) {
+      const JpegComponent& c = state_.components[scan.component[j]];
+      if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    }
+    int32_t mcu = 0;
+    for (;;) {
+      const int32_t mcu_row = mcu / state_.mcu_columns;
+      const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
+      if (mcu_column == 0) {
+        for (int j = 0; j < scan.component_count; ++j) {
+          JpegComponent& c = state_.components[scan.component[j]];
+          int32_t count = c.v * c.block_columns;
+          rows_[j].view(&c, mcu_row * count, count, lo, hi);
+          if (k == ScanKind::sequential && !rows_[j].band_masks(1, 0, false)) {
+            return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+          }
+        }
+      }
+      for (int j = 0; j < scan.component_count; ++j) {
+        int component = scan.component[j];
+        const JpegComponent& c = state_.components[component];
+        // Block b of the MCU sits at row b / H, column b % H of its part
+        // (mcu_block_index), walked here without dividing.
+        int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
+        for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
+          for (int x = 0; x < c.h; ++x) {
+            encode_unit<k>(c, j, row_start + x, rows_[j].block(row_start + x), rows_[j].stride());
+          }
+        }
+      }
+      int32_t unit = mcu;
+      int status = next_mcu(state_, &mcu, &interval_left_);
+      if (status == 0) continue;
+      if (!end_interval(status == 2, unit)) return false;
+      if (status == 2) return true;
+      start_interval();
+    }
+  }
+
+  template <ScanKind k>
+  bool encode_single(int lo, int hi) {
+    int component = state_.scan.component[0];
     JpegComponent& c = state_.components[component];
     if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     BlockWalk walk;
     if (!load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
-      encode_unit(k, component, 0, walk.index, rows_[0].block(walk.index), rows_[0].stride());
+      encode_unit<k>(c, 0, walk.index, rows_[0].block(walk.index), rows_[0].stride());
       int32_t unit = walk.index;
       int status = walk.next(c, state_.restart_interval, &interval_left_);
       if (walk.column == 0 && status != 2 && !load_single_row(k, &c, walk.index, lo, hi)) return false;
@@ -332,24 +372,27 @@ class ScanEncoder {
     return true;
   }
 
-  void encode_unit(ScanKind k, int component, int scan_component, int32_t index, const int16_t* block, size_t stride) {
-    const JpegComponent& c = state_.components[component];
+  template <ScanKind k>
+  void encode_unit(const JpegComponent& c, int scan_component, int32_t index, const int16_t* block, size_t stride) {
     const int al = state_.scan.al;
+    const BlockRows& rows = rows_[scan_component];
     switch (k) {
       case ScanKind::sequential: {
         int32_t dc = block[0];
         int32_t difference = dc - predictor_[scan_component];
         predictor_[scan_component] = dc;
-        uint64_t nonzero = rows_[scan_component].masks()[index - rows_[scan_component].first()];
+        uint64_t nonzero = rows.masks()[index - rows.first()];
+        uint32_t flags = 0;
         ScanBitWriter::Cursor cursor = writer_.begin();
-        encode_block_checked(cursor, state_.code_tables[0][c.dc_table], state_.code_tables[1][c.ac_table], block,
-                             stride, nonzero, difference, &missing_);
+        encode_block_checked(cursor, packed_[0][c.dc_table], packed_[1][c.ac_table], block, stride, nonzero,
+                             difference, &flags);
         writer_.end(cursor);
+        flags_ |= flags;
         return;
       }
       case ScanKind::dc_first: {
         int32_t value = block[0] >> al;
-        put_dc(writer_, state_.code_tables[0][c.dc_table], value - predictor_[scan_component], &missing_);
+        put_dc(writer_, packed_[0][c.dc_table], value - predictor_[scan_component], &flags_);
         predictor_[scan_component] = value;
         return;
       }
@@ -357,11 +400,10 @@ class ScanEncoder {
         writer_.write_bit((block[0] >> al) & 1);
         return;
       case ScanKind::ac_first:
-        encode_ac_first(c, block, stride, rows_[0].masks()[index - rows_[0].first()]);
+        encode_ac_first(c, block, stride, rows.masks()[index - rows.first()]);
         return;
       case ScanKind::ac_refine:
-        encode_ac_refine(c, block, stride, rows_[0].masks()[index - rows_[0].first()],
-                         rows_[0].ones()[index - rows_[0].first()]);
+        encode_ac_refine(c, block, stride, rows.masks()[index - rows.first()], rows.ones()[index - rows.first()]);
         return;
     }
   }
@@ -380,9 +422,8 @@ class ScanEncoder {
 
   void emit_eob_run() {
     if (eob_run_ == 0) return;
-    const HuffmanCodeTable& ac = state_.code_tables[1][ac_table_];
     int r = bit_length(static_cast<uint32_t>(eob_run_)) - 1;
-    put_symbol(writer_, ac, r << 4, &missing_);
+    put_symbol(writer_, packed_[1][ac_table_].entry[r << 4], &flags_);
     if (r > 0) writer_.write_bits(static_cast<uint32_t>(eob_run_ - (1 << r)), r);
     write_corrections(corrections_.data(), pending_corrections_);
     pending_corrections_ = 0;
@@ -401,26 +442,32 @@ class ScanEncoder {
   // `nonzero`: bit k set when the band entry k shifted by Al is not 0.
   void encode_ac_first(const JpegComponent& c, const int16_t* base, size_t stride, uint64_t nonzero) {
     const ScanInfo& scan = state_.scan;
-    const HuffmanCodeTable& ac = state_.code_tables[1][c.ac_table];
+    const PackedCodes& ac = packed_[1][c.ac_table];
+    const uint16_t max_run = state_.code_tables[1][c.ac_table].max_eob_run;
     ac_table_ = c.ac_table;
     if (nonzero == 0) {
-      count_eob_block(ac.max_eob_run);
+      count_eob_block(max_run);
       return;
     }
     emit_eob_run();
+    const int al = scan.al;
     int previous = scan.ss - 1;
+    uint32_t flags = 0;
+    ScanBitWriter::Cursor cursor = writer_.begin();
     while (nonzero != 0) {
       int k = __builtin_ctzll(nonzero);
       nonzero &= nonzero - 1;
       int r = k - previous - 1;
-      for (; r >= 16; r -= 16) put_symbol(writer_, ac, 0xF0, &missing_);
+      for (; r >= 16; r -= 16) put_symbol(cursor, ac.entry[0xF0], &flags);
       int32_t v = base[k * stride];
-      int32_t t = (v < 0 ? -v : v) >> scan.al;
+      int32_t t = (v < 0 ? -v : v) >> al;
       int s = bit_length(static_cast<uint32_t>(t));
-      put_symbol_value(writer_, ac, (r << 4) | s, v < 0 ? -t : t, s, &missing_);
+      put_symbol_value(cursor, ac.entry[(r << 4) | s], v < 0 ? -t : t, s, &flags);
       previous = k;
     }
-    if (previous < scan.se) count_eob_block(ac.max_eob_run);
+    writer_.end(cursor);
+    flags_ |= flags;
+    if (previous < scan.se) count_eob_block(max_run);
   }
 
   void write_block_corrections(int32_t from) {
@@ -432,7 +479,7 @@ class ScanEncoder {
   // `ones`: when it is 1 (the coefficient becomes non-zero in this scan).
   void encode_ac_refine(const JpegComponent& c, const int16_t* base, size_t stride, uint64_t nonzero, uint64_t ones) {
     const ScanInfo& scan = state_.scan;
-    const HuffmanCodeTable& ac = state_.code_tables[1][c.ac_table];
+    const PackedCodes& ac = packed_[1][c.ac_table];
     ac_table_ = c.ac_table;
     const int last_new = ones != 0 ? 63 - __builtin_clzll(ones) : -1;
     // Correction bits of this block start behind those of the pending run.
@@ -446,7 +493,7 @@ class ScanEncoder {
       previous = k;
       while (r > 15 && k <= last_new) {
         emit_eob_run();
-        put_symbol(writer_, ac, 0xF0, &missing_);
+        put_symbol(writer_, ac.entry[0xF0], &flags_);
         r -= 16;
         write_block_corrections(block_start);
         block_start = 0;
@@ -457,21 +504,24 @@ class ScanEncoder {
         continue;
       }
       emit_eob_run();
-      put_symbol(writer_, ac, (r << 4) | 1, &missing_);
+      put_symbol(writer_, ac.entry[(r << 4) | 1], &flags_);
       writer_.write_bit(base[k * stride] < 0 ? 0 : 1);
       write_block_corrections(block_start);
       block_start = 0;
       r = 0;
     }
     r += scan.se - previous;
-    if (r > 0 || corrections_.length() > block_start) count_eob_block(ac.max_eob_run);
+    if (r > 0 || corrections_.length() > block_start) count_eob_block(state_.code_tables[1][c.ac_table].max_eob_run);
   }
 
   JpegCodecState& state_;
   ScanBitWriter writer_;
   ByteWriter corrections_;
+  PackedCodes packed_[2][4];
   uint32_t pad_ = 1;
-  bool missing_ = false;
+  // Collects the packed code of every symbol written; kMissingCode set
+  // when one had no code.
+  uint32_t flags_ = 0;
   int scan_number_ = 0;
   int ac_table_ = 0;
   int32_t predictor_[kJpegMaxComponents] = {0, 0, 0, 0};
@@ -485,10 +535,15 @@ class ScanEncoder {
 
 int encode_block(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
                  const int16_t* coefficients) {
-  bool missing = false;
+  uint32_t flags = 0;
   uint64_t nonzero = 0;
   for (int k = 1; k < kJpegBlockSize; ++k) nonzero |= static_cast<uint64_t>(coefficients[k] != 0) << k;
-  return encode_block_checked(writer, dc, ac, coefficients, 1, nonzero, coefficients[0], &missing);
+  PackedCodes dc_codes;
+  PackedCodes ac_codes;
+  pack_codes(dc, &dc_codes);
+  pack_codes(ac, &ac_codes);
+  // Nothing tells the caller of a missing symbol, so it writes nothing.
+  return encode_block_checked<true>(writer, dc_codes, ac_codes, coefficients, 1, nonzero, coefficients[0], &flags);
 }
 
 bool encode_scans(JpegCodecState& state) {
