@@ -79,13 +79,60 @@ class FlatSymbolModel {
     current_[3] = first_[3] + static_cast<size_t>(pair * range_ + oldest) * stride_;
   }
 
+  // The table of the longest context (newest, older[, oldest]), for
+  // encode_in and decode_in: only that table is needed unless the symbol
+  // escapes from it.
+  inline uint8_t* top_table(int32_t newest, int32_t older) const {
+    return first_[2] + static_cast<size_t>(newest * range_ + older) * stride_;
+  }
+  inline uint8_t* top_table(int32_t newest, int32_t older, int32_t oldest) const {
+    return first_[3] + static_cast<size_t>((newest * range_ + older) * range_ + oldest) * stride_;
+  }
+
   // Almost every symbol is found in the table of the longest context, where
   // nothing is excluded yet; that case is coded here without a loop over
   // the orders or a data-decided branch, the rest out of line.
   // x must lie in 0 to symbol_count - 1.
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
-    uint8_t* t = current_[max_order_];
+    encode_top(coder, current_[max_order_], x, [] {});
+  }
+  // Returns -1 when a damaged stream escapes below the lowest order.
+  __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
+    return decode_top(coder, current_[max_order_], [] {});
+  }
+
+  // The same under the context (newest, older, oldest) of a model of order
+  // 2 (oldest unused) or 3, whose top table t is at hand: the tables of the
+  // shorter contexts are only looked up after an escape.
+  __attribute__((always_inline)) inline void encode_in(ArithmeticCoder& coder, uint8_t* t, int32_t x,
+                                                       int32_t newest, int32_t older, int32_t oldest) {
+    encode_top(coder, t, x, [&] { set_context_values(newest, older, oldest); });
+  }
+  __attribute__((always_inline)) inline int32_t decode_in(ArithmeticCoder& coder, uint8_t* t, int32_t newest,
+                                                          int32_t older, int32_t oldest) {
+    return decode_top(coder, t, [&] { set_context_values(newest, older, oldest); });
+  }
+
+ private:
+  struct Mask {
+    uint64_t word[kWords];
+  };
+
+  inline void set_context_values(int32_t newest, int32_t older, int32_t oldest) {
+    if (max_order_ == 3) {
+      set_context(newest, older, oldest);
+    } else {
+      set_context(newest, older);
+    }
+  }
+
+  // `prepare` sets the context of every order before the out-of-line steps
+  // after an escape, which need the shorter contexts' tables.
+  template <typename Prepare>
+  __attribute__((always_inline)) inline void encode_top(ArithmeticCoder& coder, uint8_t* t, int32_t x,
+                                                        Prepare prepare) {
     if (((mask_of(t)[x >> 6] >> (x & 63)) & 1) == 0) {
+      prepare();
       encode_after_escape(coder, x);
       return;
     }
@@ -98,13 +145,15 @@ class FlatSymbolModel {
     update(t, x);
   }
 
-  // Returns -1 when a damaged stream escapes below the lowest order.
-  __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
-    uint8_t* t = current_[max_order_];
+  template <typename Prepare>
+  __attribute__((always_inline)) inline int32_t decode_top(ArithmeticCoder& coder, uint8_t* t, Prepare prepare) {
     const uint32_t sum = sum_of(t);
     const uint32_t scale = sum + escape_of(t);
     // Nothing offered: the escape is certain and the coder untouched.
-    if (sum == 0) return decode_after_escape(coder, false);
+    if (sum == 0) {
+      prepare();
+      return decode_after_escape(coder, false);
+    }
     // The count itself, a second division after the coder's step, is not
     // needed: count >= a holds exactly when code - low >= step * a, so the
     // escape test and the search compare against multiples of the step.
@@ -116,6 +165,7 @@ class FlatSymbolModel {
       interval.low_count = sum;
       interval.high_count = scale;
       coder.decode(interval);
+      prepare();
       return decode_after_escape(coder, true);
     }
     // Symbols own their ranges from the top down: the highest offered
@@ -145,11 +195,6 @@ class FlatSymbolModel {
     update(t, x);
     return x;
   }
-
- private:
-  struct Mask {
-    uint64_t word[kWords];
-  };
 
   // One table, in bytes: the sum of its counts (16 bits), how many symbols
   // have a count (16 bits), the largest count since the last halving, the

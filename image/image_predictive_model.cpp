@@ -1,6 +1,7 @@
 // Predictive coding: per component a colour transform, a median-edge
 // prediction and the residual coded as bit-length category, magnitude bits
 // below the leading one, and sign.
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -17,21 +18,34 @@ constexpr int kMargin = 2;
 // How the third category context of a component is formed.
 enum class CrossContext { none, blue_left, red_here, mean_here };
 
-struct ComponentCoder {
-  int32_t limit = 0;  // coded values lie in 0..limit
-  CrossContext cross = CrossContext::none;
+// The models of one component.
+struct ComponentModels {
   std::unique_ptr<CategoryModel> category;
   std::unique_ptr<FlatBinaryModel> magnitude;
   std::unique_ptr<FlatBinaryModel> sign;
-  // Current and previous rows of transformed values, of residuals and of
-  // the residuals' bit lengths (the category contexts, each worked out
-  // once).
-  int32_t* value = nullptr;
-  int32_t* value_above = nullptr;
-  int32_t* residual = nullptr;
-  int32_t* residual_above = nullptr;
-  int32_t* length = nullptr;
-  int32_t* length_above = nullptr;
+};
+
+// What the pixel loop needs of one component, taken out of the models once
+// per row: as plain values of the loop they stay in registers, where the
+// models' own fields would be read again after every count written.
+struct ComponentView {
+  CategoryModel* category;
+  FlatBinaryModel* magnitude;
+  FlatBinaryModel* sign;
+  uint16_t* magnitude_counts;  // counts of the magnitude context (0, 0)
+  int32_t magnitude_row;       // entries from the context (k, 0) to (k + 1, 0)
+  uint16_t* sign_counts;       // counts of the sign context 0
+  int32_t limit;               // coded values lie in 0..limit
+};
+
+// One pixel of one row for every component: the transformed value, the
+// residual and its bit length (the category contexts, each worked out
+// once), side by side so that a row and its neighbours are two pointers.
+template <int kCount>
+struct PixelCells {
+  int32_t value[kCount];
+  int32_t residual[kCount];
+  int32_t length[kCount];
 };
 
 // The median of n, w and n + w - nw, written as the gradient clamped to
@@ -76,42 +90,46 @@ struct ColourTransform {
   }
 };
 
-// One component value; kCross is the component's third category context
-// (none for alpha, the exponent and one-component images).
-template <bool kEncode, CrossContext kCross>
-__attribute__((always_inline)) inline void code_value(ComponentCoder& cc, ArithmeticCoder& coder,
-                                                      const ComponentCoder* all, int64_t x) {
-  int32_t* value = cc.value;
-  int32_t* rr = cc.residual;
-  const int32_t* ru = cc.residual_above;
-  const int32_t prediction = median_edge(cc.value_above[x], value[x - 1], cc.value_above[x - 1]);
+// Component kC of pixel x; kCross is its third category context (none for
+// alpha, the exponent and one-component images), whose value `cross` the
+// caller forms. Returns the category.
+template <bool kEncode, int kCount, int kC, CrossContext kCross>
+__attribute__((always_inline)) inline int32_t code_value(const ComponentView& m, ArithmeticCoder& coder,
+                                                         PixelCells<kCount>* cur, const PixelCells<kCount>* above,
+                                                         int64_t x, int32_t cross) {
+  const int32_t prediction = median_edge(above[x].value[kC], cur[x - 1].value[kC], above[x - 1].value[kC]);
   // The category context, most recent value first: the cross-component
   // value (images of several components), then the residual lengths above
   // and to the left. Every value lies within the model's context range.
-  CategoryModel& category = *cc.category;
-  if (kCross == CrossContext::none) {
-    category.set_context(cc.length_above[x], cc.length[x - 1]);
-  } else {
-    const int32_t cross = kCross == CrossContext::blue_left ? all[2].length[x - 1]
-                          : kCross == CrossContext::red_here
-                              ? all[0].length[x]
-                              : (all[0].length[x] + all[2].length[x] + 1) >> 1;
-    category.set_context(cross, cc.length_above[x], cc.length[x - 1]);
-  }
+  CategoryModel& category = *m.category;
+  const int32_t length_n = above[x].length[kC];
+  const int32_t length_w = cur[x - 1].length[kC];
+  uint8_t* table = kCross == CrossContext::none ? category.top_table(length_n, length_w)
+                                                : category.top_table(cross, length_n, length_w);
   int32_t r = 0;
-  int k;
-  if (kEncode) {
-    r = value[x] - prediction;
-    k = bit_length(r);
-    category.encode(coder, k);
+  int32_t k;
+  if (kCross == CrossContext::none) {
+    if (kEncode) {
+      r = cur[x].value[kC] - prediction;
+      k = bit_length(r);
+      category.encode_in(coder, table, k, length_n, length_w, 0);
+    } else {
+      k = category.decode_in(coder, table, length_n, length_w, 0);
+    }
   } else {
-    k = category.decode(coder);
-    if (k < 0) k = 0;  // only a damaged stream runs out of symbols
+    if (kEncode) {
+      r = cur[x].value[kC] - prediction;
+      k = bit_length(r);
+      category.encode_in(coder, table, k, cross, length_n, length_w);
+    } else {
+      k = category.decode_in(coder, table, cross, length_n, length_w);
+    }
   }
+  if (!kEncode && k < 0) k = 0;  // only a damaged stream runs out of symbols
   uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u << (k - 1) : 0u);
-  FlatBinaryModel& bits = *cc.magnitude;
+  FlatBinaryModel& bits = *m.magnitude;
   // The contexts (k, n): k < size and n < k, both in range.
-  uint16_t* counts = bits.counts_after(k);
+  uint16_t* counts = m.magnitude_counts + static_cast<size_t>(k) * m.magnitude_row;
   for (int n = k - 2; n >= 0; --n) {
     if (kEncode) {
       bits.encode_with(coder, counts + 2 * n, static_cast<int>((magnitude >> n) & 1));
@@ -120,39 +138,47 @@ __attribute__((always_inline)) inline void code_value(ComponentCoder& cc, Arithm
     }
   }
   if (k >= 1) {
-    int32_t s = (rr[x - 2] > 0) + 2 * (ru[x - 1] > 0) + 4 * (rr[x - 1] > 0) + 8 * (ru[x] > 0);
-    FlatBinaryModel& sign = *cc.sign;
+    const int32_t s = (cur[x - 2].residual[kC] > 0) + 2 * (above[x - 1].residual[kC] > 0) +
+                      4 * (cur[x - 1].residual[kC] > 0) + 8 * (above[x].residual[kC] > 0);
+    FlatBinaryModel& sign = *m.sign;
     if (kEncode) {
-      sign.encode_with(coder, sign.counts_of(s), r < 0 ? 1 : 0);
+      sign.encode_with(coder, m.sign_counts + 2 * s, r < 0 ? 1 : 0);
     } else {
-      int negative = sign.decode_with(coder, sign.counts_of(s));
+      int negative = sign.decode_with(coder, m.sign_counts + 2 * s);
       r = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
     }
   }
-  rr[x] = r;
+  cur[x].residual[kC] = r;
   // The decoder's k is the bit length of the r it rebuilt.
-  cc.length[x] = k;
+  cur[x].length[kC] = k;
   if (!kEncode) {
     // A valid stream always lands inside the range; keeping damaged values
     // there keeps every later prediction bounded.
     int32_t v = prediction + r;
-    value[x] = v < 0 ? 0 : v > cc.limit ? cc.limit : v;
+    cur[x].value[kC] = v < 0 ? 0 : v > m.limit ? m.limit : v;
   }
+  return k;
 }
 
 // One row of pixels, the components in their coding order: alpha or the
 // exponent first, then red, blue and green.
 template <bool kEncode, int kCount>
-bool code_pixel_row(PixelJob& job, ComponentCoder* coders, int64_t width) {
+bool code_pixel_row(PixelJob& job, const ComponentView* views, PixelCells<kCount>* cur,
+                    const PixelCells<kCount>* above, int64_t width) {
   ArithmeticCoder& coder = *job.coder;
+  const ComponentView m0 = views[0];
+  const ComponentView m1 = views[kCount > 1 ? 1 : 0];
+  const ComponentView m2 = views[kCount > 2 ? 2 : 0];
+  const ComponentView m3 = views[kCount > 3 ? 3 : 0];
   for (int64_t x = 0; x < width; ++x) {
-    if (kCount == 1) {
-      code_value<kEncode, CrossContext::none>(coders[0], coder, coders, x);
+    if constexpr (kCount == 1) {
+      code_value<kEncode, kCount, 0, CrossContext::none>(m0, coder, cur, above, x, 0);
     } else {
-      if (kCount == 4) code_value<kEncode, CrossContext::none>(coders[3], coder, coders, x);
-      code_value<kEncode, CrossContext::blue_left>(coders[0], coder, coders, x);
-      code_value<kEncode, CrossContext::red_here>(coders[2], coder, coders, x);
-      code_value<kEncode, CrossContext::mean_here>(coders[1], coder, coders, x);
+      if constexpr (kCount == 4) code_value<kEncode, kCount, 3, CrossContext::none>(m3, coder, cur, above, x, 0);
+      const int32_t k0 =
+          code_value<kEncode, kCount, 0, CrossContext::blue_left>(m0, coder, cur, above, x, cur[x - 1].length[2]);
+      const int32_t k2 = code_value<kEncode, kCount, 2, CrossContext::red_here>(m2, coder, cur, above, x, k0);
+      code_value<kEncode, kCount, 1, CrossContext::mean_here>(m1, coder, cur, above, x, (k0 + k2 + 1) >> 1);
     }
     if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
       return false;
@@ -161,90 +187,92 @@ bool code_pixel_row(PixelJob& job, ComponentCoder* coders, int64_t width) {
   return true;
 }
 
-template <bool kEncode>
+template <bool kEncode, int kCount>
 bool code_predictive_image(PixelJob& job) {
   const ImageDescription& d = *job.description;
-  const int count = d.component_count;
   const int64_t width = d.row_width;
-  ValueRows rows;
-  // Per component six rows, then (decoder) one output row per component.
-  if (!rows.allocate(7 * count, width, kMargin, 0)) return report_out_of_memory(job);
-  ComponentCoder coders[4];
-  for (int c = 0; c < count; ++c) {
-    ComponentCoder& cc = coders[c];
-    cc.limit = component_limit(d, c);
-    const int32_t size = bit_length(cc.limit) + 1;
-    const bool colour = count >= 3 && c < 3;
-    cc.cross = !colour ? CrossContext::none
-               : c == 0 ? CrossContext::blue_left
-               : c == 2 ? CrossContext::red_here
-                        : CrossContext::mean_here;
-    cc.category = std::make_unique<CategoryModel>(size, size, colour ? 3 : 2, 255);
-    cc.magnitude = std::make_unique<FlatBinaryModel>(size, 2, 255);
-    cc.sign = std::make_unique<FlatBinaryModel>(16, 1, 255);
-    if (!cc.category->valid() || !cc.magnitude->valid() || !cc.sign->valid()) return report_out_of_memory(job);
-    cc.value = rows.row(6 * c);
-    cc.value_above = rows.row(6 * c + 1);
-    cc.residual = rows.row(6 * c + 2);
-    cc.residual_above = rows.row(6 * c + 3);
-    cc.length = rows.row(6 * c + 4);
-    cc.length_above = rows.row(6 * c + 5);
+  // The rows the image file is read into or written from, one per
+  // component, and the current and previous row of cells.
+  ValueRows planes_rows;
+  if (!planes_rows.allocate(kCount, width, 0, 0)) return report_out_of_memory(job);
+  using Cells = PixelCells<kCount>;
+  const size_t cells_per_row = static_cast<size_t>(width) + kMargin;
+  Cells* cells = static_cast<Cells*>(std::calloc(2 * cells_per_row, sizeof(Cells)));
+  if (cells == nullptr) return report_out_of_memory(job);
+  std::unique_ptr<Cells, void (*)(void*)> cells_owner(cells, std::free);
+  Cells* cur = cells + kMargin;
+  Cells* above = cells + cells_per_row + kMargin;
+
+  ComponentModels models[kCount];
+  ComponentView views[kCount];
+  for (int c = 0; c < kCount; ++c) {
+    ComponentModels& cm = models[c];
+    const int32_t limit = component_limit(d, c);
+    const int32_t size = bit_length(limit) + 1;
+    const bool colour = kCount >= 3 && c < 3;
+    cm.category = std::make_unique<CategoryModel>(size, size, colour ? 3 : 2, 255);
+    cm.magnitude = std::make_unique<FlatBinaryModel>(size, 2, 255);
+    cm.sign = std::make_unique<FlatBinaryModel>(16, 1, 255);
+    if (!cm.category->valid() || !cm.magnitude->valid() || !cm.sign->valid()) return report_out_of_memory(job);
+    ComponentView& v = views[c];
+    v.category = cm.category.get();
+    v.magnitude = cm.magnitude.get();
+    v.sign = cm.sign.get();
+    v.magnitude_counts = cm.magnitude->counts_after(0);
+    v.magnitude_row = 2 * size;
+    v.sign_counts = cm.sign->counts_of(0);
+    v.limit = limit;
   }
-  int32_t* output[4] = {};
-  for (int c = 0; c < count; ++c) output[c] = rows.row(6 * count + c);
+  int32_t* planes[4] = {};
+  for (int c = 0; c < kCount; ++c) planes[c] = planes_rows.row(c);
   const ColourTransform transform(d);
-  const bool transformed = count >= 3;
+  constexpr bool kTransformed = kCount >= 3;
 
   for (int64_t y = 0; y < d.height; ++y) {
     if (kEncode) {
-      int32_t* planes[4] = {};
-      for (int c = 0; c < count; ++c) planes[c] = coders[c].value;
       if (!read_coded_row(job, planes)) return false;
-      if (transformed) {
-        int32_t* c0 = coders[0].value;
-        const int32_t* c1 = coders[1].value;
-        int32_t* c2 = coders[2].value;
-        for (int64_t x = 0; x < width; ++x) {
-          c0[x] = transform.forward(c0[x], c1[x], transform.shift0, transform.mask0);
-          c2[x] = transform.forward(c2[x], c1[x], transform.shift2, transform.mask2);
+      for (int64_t x = 0; x < width; ++x) {
+        for (int c = 0; c < kCount; ++c) cur[x].value[c] = planes[c][x];
+        if constexpr (kTransformed) {
+          cur[x].value[0] = transform.forward(planes[0][x], planes[1][x], transform.shift0, transform.mask0);
+          cur[x].value[2] = transform.forward(planes[2][x], planes[1][x], transform.shift2, transform.mask2);
         }
       }
     }
-    const bool coded = count == 1   ? code_pixel_row<kEncode, 1>(job, coders, width)
-                       : count == 3 ? code_pixel_row<kEncode, 3>(job, coders, width)
-                                    : code_pixel_row<kEncode, 4>(job, coders, width);
-    if (!coded) return false;
+    if (!code_pixel_row<kEncode, kCount>(job, views, cur, above, width)) return false;
     if (!kEncode) {
-      const int32_t* planes[4] = {};
-      for (int c = 0; c < count; ++c) planes[c] = coders[c].value;
-      if (transformed) {
-        const int32_t* c0 = coders[0].value;
-        const int32_t* c1 = coders[1].value;
-        const int32_t* c2 = coders[2].value;
-        for (int64_t x = 0; x < width; ++x) {
-          output[0][x] = transform.inverse(c0[x], c1[x], transform.shift0, transform.mask0);
-          output[2][x] = transform.inverse(c2[x], c1[x], transform.shift2, transform.mask2);
+      for (int64_t x = 0; x < width; ++x) {
+        for (int c = 0; c < kCount; ++c) planes[c][x] = cur[x].value[c];
+        if constexpr (kTransformed) {
+          planes[0][x] = transform.inverse(cur[x].value[0], cur[x].value[1], transform.shift0, transform.mask0);
+          planes[2][x] = transform.inverse(cur[x].value[2], cur[x].value[1], transform.shift2, transform.mask2);
         }
-        planes[0] = output[0];
-        planes[2] = output[2];
       }
-      write_image_row(*job.image, d, *job.scratch, planes);
+      const int32_t* written[4] = {planes[0], planes[1], planes[2], planes[3]};
+      write_image_row(*job.image, d, *job.scratch, written);
       if (!decoder_stream_intact(job)) return false;
     }
-    for (int c = 0; c < count; ++c) {
-      ComponentCoder& cc = coders[c];
-      std::swap(cc.value, cc.value_above);
-      std::swap(cc.residual, cc.residual_above);
-      std::swap(cc.length, cc.length_above);
-    }
+    std::swap(cur, above);
   }
   return true;
 }
 
+template <bool kEncode>
+bool code_predictive(PixelJob& job) {
+  switch (job.description->component_count) {
+    case 1:
+      return code_predictive_image<kEncode, 1>(job);
+    case 3:
+      return code_predictive_image<kEncode, 3>(job);
+    default:
+      return code_predictive_image<kEncode, 4>(job);
+  }
+}
+
 }  // namespace
 
-bool encode_predictive_image(PixelJob& job) { return code_predictive_image<true>(job); }
-bool decode_predictive_image(PixelJob& job) { return code_predictive_image<false>(job); }
+bool encode_predictive_image(PixelJob& job) { return code_predictive<true>(job); }
+bool decode_predictive_image(PixelJob& job) { return code_predictive<false>(job); }
 
 }  // namespace image
 }  // namespace orrisk
