@@ -24,6 +24,11 @@ inline uint32_t value_bits(int32_t v, int s) { return static_cast<uint32_t>(v - 
 // three ZRL codes, then an EOB code.
 constexpr size_t kMaxBlockBytes = (32 + 63 * (32 + 3 * 16) + 16) / 8 + 1;
 
+// Most correction bits waiting at once: 63 for each block of the longest
+// EOB run a table can code and for the block after it, and room for the
+// eight-byte reads that pack them.
+constexpr size_t kMaxCorrections = 63 * (32767 + 1) + 8;
+
 // Collects the Huffman data with the bits a BitWriter would hold, four
 // bytes at a time through a 64-bit accumulator.
 class ScanBitWriter {
@@ -219,7 +224,7 @@ int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCode
 class ScanEncoder {
  public:
   explicit ScanEncoder(JpegCodecState& state)
-      : state_(state), writer_(state.parts.huffman_data.size() + 65536), corrections_(4096) {
+      : state_(state), writer_(state.parts.huffman_data.size() + 65536) {
     pad_ = state.pad_bit == 0 ? 0 : 1;
   }
 
@@ -244,8 +249,7 @@ class ScanEncoder {
       return ok;
     });
     if (!ok) return false;
-    if (writer_.has_error() || corrections_.has_error())
-      return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (writer_.has_error()) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     uint32_t total = static_cast<uint32_t>(writer_.length());
     parts.scan_positions.push_back(total);
     parts.rst_positions.push_back(total);
@@ -258,13 +262,13 @@ class ScanEncoder {
     for (int32_t& p : predictor_) p = 0;
     eob_run_ = 0;
     pending_corrections_ = 0;
-    corrections_.clear();
+    corrections_length_ = 0;
     interval_left_ = state_.restart_interval;
   }
 
   bool end_interval(bool scan_end, int32_t unit) {
     emit_eob_run();
-    corrections_.clear();
+    corrections_length_ = 0;
     if ((flags_ & kMissingCode) != 0) {
       return jpeg_set_error(state_, kLevelError, kJpegMsgDecodeError, scan_number_, unit);
     }
@@ -277,6 +281,10 @@ class ScanEncoder {
     const ScanInfo& scan = state_.scan;
     ScanKind k = scan_kind(state_);
     if (!scan_tables_present(state_, k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
+    if (k == ScanKind::ac_refine && !corrections_) {
+      corrections_.reset(static_cast<uint8_t*>(std::malloc(kMaxCorrections)));
+      if (!corrections_) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    }
     int lo;
     int hi;
     scan_band(state_, k, &lo, &hi);
@@ -408,15 +416,33 @@ class ScanEncoder {
     }
   }
 
+  // Eight correction bytes (each 0 or 1) as one byte, the first one
+  // highest: the multiplier moves byte i to bit 63 - i and no two of its
+  // products meet.
+  static uint32_t pack_corrections(const uint8_t* bits) {
+    uint64_t w;
+    std::memcpy(&w, bits, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<uint32_t>((w * 0x8040201008040201ull) >> 56);
+#else
+    uint32_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 1) | bits[i];
+    return value;
+#endif
+  }
+
   // Correction bits (one 0 or 1 per byte), up to 32 in one write.
   void write_corrections(const uint8_t* bits, int32_t n) {
-    while (n > 0) {
-      const int m = n < 32 ? n : 32;
+    for (; n >= 32; n -= 32, bits += 32) {
+      writer_.write_bits((pack_corrections(bits) << 24) | (pack_corrections(bits + 8) << 16) |
+                             (pack_corrections(bits + 16) << 8) | pack_corrections(bits + 24),
+                         32);
+    }
+    for (; n >= 8; n -= 8, bits += 8) writer_.write_bits(pack_corrections(bits), 8);
+    if (n > 0) {
       uint32_t value = 0;
-      for (int i = 0; i < m; ++i) value = (value << 1) | bits[i];
-      writer_.write_bits(value, m);
-      bits += m;
-      n -= m;
+      for (int i = 0; i < n; ++i) value = (value << 1) | bits[i];
+      writer_.write_bits(value, n);
     }
   }
 
@@ -425,17 +451,17 @@ class ScanEncoder {
     int r = bit_length(static_cast<uint32_t>(eob_run_)) - 1;
     put_symbol(writer_, packed_[1][ac_table_].entry[r << 4], &flags_);
     if (r > 0) writer_.write_bits(static_cast<uint32_t>(eob_run_ - (1 << r)), r);
-    write_corrections(corrections_.data(), pending_corrections_);
+    write_corrections(corrections_.get(), pending_corrections_);
     pending_corrections_ = 0;
     eob_run_ = 0;
   }
 
   void count_eob_block(uint16_t max_run) {
     ++eob_run_;
-    pending_corrections_ = corrections_.length();
+    pending_corrections_ = corrections_length_;
     if (eob_run_ >= max_run) {
       emit_eob_run();
-      corrections_.clear();
+      corrections_length_ = 0;
     }
   }
 
@@ -471,8 +497,8 @@ class ScanEncoder {
   }
 
   void write_block_corrections(int32_t from) {
-    if (corrections_.length() > from) write_corrections(corrections_.data() + from, corrections_.length() - from);
-    corrections_.clear();
+    if (corrections_length_ > from) write_corrections(corrections_.get() + from, corrections_length_ - from);
+    corrections_length_ = 0;
   }
 
   // `nonzero`: bit k set when the band entry k shifted by Al is not 0;
@@ -483,7 +509,8 @@ class ScanEncoder {
     ac_table_ = c.ac_table;
     const int last_new = ones != 0 ? 63 - __builtin_clzll(ones) : -1;
     // Correction bits of this block start behind those of the pending run.
-    int32_t block_start = corrections_.length();
+    int32_t block_start = corrections_length_;
+    uint8_t* const corrections = corrections_.get();
     int r = 0;
     int previous = scan.ss - 1;
     while (nonzero != 0) {
@@ -500,23 +527,26 @@ class ScanEncoder {
       }
       if (((ones >> k) & 1) == 0) {
         int32_t v = base[k * stride];
-        corrections_.write_byte(static_cast<uint8_t>(((v < 0 ? -v : v) >> scan.al) & 1));
+        corrections[corrections_length_++] = static_cast<uint8_t>(((v < 0 ? -v : v) >> scan.al) & 1);
         continue;
       }
       emit_eob_run();
-      put_symbol(writer_, ac.entry[(r << 4) | 1], &flags_);
-      writer_.write_bit(base[k * stride] < 0 ? 0 : 1);
+      // The code and the sign bit in one write.
+      put_symbol_value(writer_, ac.entry[(r << 4) | 1], base[k * stride] < 0 ? -1 : 1, 1, &flags_);
       write_block_corrections(block_start);
       block_start = 0;
       r = 0;
     }
     r += scan.se - previous;
-    if (r > 0 || corrections_.length() > block_start) count_eob_block(state_.code_tables[1][c.ac_table].max_eob_run);
+    if (r > 0 || corrections_length_ > block_start) count_eob_block(state_.code_tables[1][c.ac_table].max_eob_run);
   }
 
   JpegCodecState& state_;
   ScanBitWriter writer_;
-  ByteWriter corrections_;
+  // Correction bits waiting for the code they follow, one per byte: those
+  // of the blocks of the pending EOB run, then those of the current block.
+  std::unique_ptr<uint8_t[], FreeDeleter> corrections_;
+  int32_t corrections_length_ = 0;
   PackedCodes packed_[2][4];
   uint32_t pad_ = 1;
   // Collects the packed code of every symbol written; kMissingCode set
