@@ -199,24 +199,29 @@ int32_t FlatSymbolModel<kWords>::decode_after_escape(ArithmeticCoder& coder, boo
     if (offset < static_cast<uint64_t>(step) * sum) {
       const uint8_t* c = t + kCounts;
       // Eight symbols at a time: a block whose offered counts leave the
-      // offset below is passed whole.
+      // offset below is passed whole, and blocks that offer nothing are
+      // not visited at all (the mask's next set byte is the next block).
       uint32_t above = sum;
-      for (int32_t b = 0; b < count_words_ && x < 0; ++b) {
-        const uint32_t bits = static_cast<uint32_t>(offered.word[b >> 3] >> (8 * (b & 7))) & 0xFF;
-        if (bits == 0) continue;
-        uint64_t lanes;
-        std::memcpy(&lanes, kCategoryLanes.spread[bits], sizeof lanes);
-        const uint32_t block = lanes_sum(pair_lanes(count_word(c, b) & lanes));
-        if (offset < static_cast<uint64_t>(step) * (above - block)) {
-          above -= block;
-          continue;
-        }
-        for (uint32_t rest = bits; rest != 0; rest &= rest - 1) {
-          const int32_t i = 8 * b + __builtin_ctz(rest);
-          above -= c[i];
-          if (offset >= static_cast<uint64_t>(step) * above) {
-            x = i;
-            break;
+      for (int32_t w = 0; w < kWords && x < 0; ++w) {
+        for (uint64_t rest = offered.word[w]; rest != 0 && x < 0;) {
+          const int32_t at = __builtin_ctzll(rest) & ~7;
+          const int32_t b = 8 * w + (at >> 3);
+          const uint32_t bits = static_cast<uint32_t>(rest >> at) & 0xFF;
+          rest &= ~(uint64_t{0xFF} << at);
+          uint64_t lanes;
+          std::memcpy(&lanes, kCategoryLanes.spread[bits], sizeof lanes);
+          const uint32_t block = lanes_sum(pair_lanes(count_word(c, b) & lanes));
+          if (offset < static_cast<uint64_t>(step) * (above - block)) {
+            above -= block;
+            continue;
+          }
+          for (uint32_t left = bits; left != 0; left &= left - 1) {
+            const int32_t i = 8 * b + __builtin_ctz(left);
+            above -= c[i];
+            if (offset >= static_cast<uint64_t>(step) * above) {
+              x = i;
+              break;
+            }
           }
         }
       }

@@ -142,7 +142,7 @@ class FlatSymbolModel {
     interval.low_count = above;
     interval.high_count = above + t[kCounts + x];
     if (interval.scale != 1) coder.encode(interval);
-    update(t, x);
+    update_counted(t, x);
   }
 
   template <typename Prepare>
@@ -192,7 +192,7 @@ class FlatSymbolModel {
     interval.low_count = above;
     interval.high_count = above + c[x];
     coder.decode(interval);
-    update(t, x);
+    update_counted(t, x);
     return x;
   }
 
@@ -290,6 +290,17 @@ class FlatSymbolModel {
     set_sum(t, sum_of(t) + 1);
     set_number(t, number_of(t) + (n == 1));
     mask_of(t)[x >> 6] |= uint64_t{1} << (x & 63);
+    if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
+    t[kEscape] = static_cast<uint8_t>(counted_escape(number_of(t), t[kLargest]) ^ 1u);
+  }
+  // update for a symbol that already has a count in t: the mask and the
+  // number of symbols stay as they are.
+  __attribute__((always_inline)) inline void update_counted(uint8_t* t, int32_t x) {
+    const uint32_t n = t[kCounts + x] + 1u;
+    t[kCounts + x] = static_cast<uint8_t>(n);
+    const uint32_t largest = t[kLargest];
+    t[kLargest] = static_cast<uint8_t>(n > largest ? n : largest);
+    set_sum(t, sum_of(t) + 1);
     if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
     t[kEscape] = static_cast<uint8_t>(counted_escape(number_of(t), t[kLargest]) ^ 1u);
   }
