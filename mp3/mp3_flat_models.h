@@ -27,8 +27,7 @@ class SondrelSymbolModel {
   static_assert(kOrder >= 0 && kOrder <= 2, "orders 0 to 2");
 
   SondrelSymbolModel(int32_t symbol_count, int32_t count_limit)
-      : symbols_(symbol_count), limit_(count_limit), tables_(kTables) {
-  }
+      : symbols_(symbol_count), limit_(count_limit), tables_(kTables) {}
   SondrelSymbolModel(const SondrelSymbolModel&) = delete;
   SondrelSymbolModel& operator=(const SondrelSymbolModel&) = delete;
 
@@ -47,7 +46,7 @@ class SondrelSymbolModel {
     Table& t = tables_[table(kOrder)];
     if (static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.cum[x] != t.cum[x + 1]) {
       coder.encode(CodeInterval{t.cum[x + 1], t.cum[x], t.total() + t.escape});
-      count(t, x);
+      count_counted(t, x);
       return;
     }
     encode_in_steps(coder, x);
@@ -66,15 +65,24 @@ class SondrelSymbolModel {
     const uint32_t scale = sum + t.escape;
     const uint64_t step = coder.decode_step(scale);
     const uint64_t target = coder.decode_offset();
-    if (target < step * sum) {
+    const uint64_t below = step * sum;
+    if (target < below) {
+      // Symbol 0 (in the spectrum the commonest by far) is told by a single
+      // product, and the branch on it is the one that the caller's branch
+      // on a zero value follows: where runs of zeros make it foreseeable,
+      // the coder goes on without waiting for the full search.
+      if (target >= step * t.cum[1]) {
+        coder.decode(CodeInterval{t.cum[1], t.cum[0], scale});
+        count_counted(t, 0);
+        return 0;
+      }
       // Symbol s owns [cum[s + 1], cum[s]); the sums fall from symbol to
       // symbol, so the symbol is the number of sums above s that exceed the
       // count. Each sum k is tested as target < step * k, which gives the
       // count's answers without its division.
-      int32_t s = 0;
-      for (int32_t i = 1; i <= kMaxSymbols; ++i) s += target < step * t.cum[i] ? 1 : 0;
+      const int32_t s = symbol_for_offset(t, static_cast<uint32_t>(step), static_cast<uint32_t>(target), below);
       coder.decode(CodeInterval{t.cum[s + 1], t.cum[s], scale});
-      count(t, s);
+      count_counted(t, s);
       return s;
     }
     mark_offered(t);
@@ -96,12 +104,10 @@ class SondrelSymbolModel {
   struct alignas(64) Table {
     uint16_t cum[kMaxSymbols + 1] = {};
     uint16_t largest = 0;  // largest count since the last halving
-    uint16_t bound = 0;    // one more than the highest non-zero symbol
     uint16_t nonzero = 0;  // number of non-zero counts
     uint16_t has_counts = 0;
     // Escape count with nothing excluded, kept up to date by count().
     uint32_t escape = 0;
-    uint32_t mask = 0;  // bit i set when symbol i has a count
     uint32_t total() const { return cum[0]; }
     uint32_t c(int32_t i) const { return static_cast<uint32_t>(cum[i] - cum[i + 1]); }
   };
@@ -122,7 +128,23 @@ class SondrelSymbolModel {
   }
   // Exclusions are a bit set; a table's offered symbols are another, so the
   // steps after an escape visit only the symbols that have counts.
-  inline void mark_offered(const Table& t) { marked_ |= t.mask; }
+  inline void mark_offered(const Table& t) { marked_ |= counted(t); }
+  // Bit i set when symbol i has a count: read off the sums where they are
+  // needed, after escapes, rather than kept up to date by every count.
+  static inline uint32_t counted(const Table& t) {
+#if defined(__SSE2__)
+    const __m128i* sums = reinterpret_cast<const __m128i*>(t.cum);
+    const __m128i low =
+        _mm_cmpeq_epi16(_mm_load_si128(sums), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 1)));
+    const __m128i high =
+        _mm_cmpeq_epi16(_mm_load_si128(sums + 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 9)));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & 0xFFFFu;
+#else
+    uint32_t m = 0;
+    for (int32_t i = 0; i < kMaxSymbols; ++i) m |= static_cast<uint32_t>(t.cum[i] != t.cum[i + 1]) << i;
+    return m;
+#endif
+  }
   inline uint32_t open_symbols() const { return static_cast<uint32_t>(symbols_) - popcount(marked_); }
   // Of a 16-bit set, without the library call a build for any x86-64 makes.
   static inline uint32_t popcount(uint32_t m) {
@@ -154,9 +176,9 @@ class SondrelSymbolModel {
     // Pairs of lanes summed into 32-bit lanes: the low four hold all, the
     // high four those above x.
     const __m128i all = _mm_add_epi32(_mm_madd_epi16(count_low, ones), _mm_madd_epi16(count_high, ones));
-    const __m128i upper = _mm_add_epi32(
-        _mm_madd_epi16(_mm_and_si128(count_low, _mm_cmpgt_epi16(first, index)), ones),
-        _mm_madd_epi16(_mm_and_si128(count_high, _mm_cmpgt_epi16(second, index)), ones));
+    const __m128i upper =
+        _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(count_low, _mm_cmpgt_epi16(first, index)), ones),
+                      _mm_madd_epi16(_mm_and_si128(count_high, _mm_cmpgt_epi16(second, index)), ones));
     __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(all, upper), _mm_unpackhi_epi64(all, upper));
     both = _mm_add_epi32(both, _mm_srli_epi64(both, 32));
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
@@ -190,6 +212,40 @@ class SondrelSymbolModel {
     return n;
 #endif
   }
+  // Number of sums cum[1..16] with target < step * sum, `below` being
+  // step * cum[0]. The products never exceed the coder's range, so each fits
+  // in 32 bits and is formed in 16-bit lanes from the halves of the step:
+  // all sixteen tests at once, instead of a chain of sixteen 64-bit
+  // products and additions on the way from one symbol to the next.
+  static inline int32_t symbol_for_offset(const Table& t, uint32_t step, uint32_t target, uint64_t below) {
+#if defined(__SSE2__)
+    if (__builtin_expect((below >> 32) == 0, 1)) {
+      const __m128i step_low = _mm_set1_epi16(static_cast<int16_t>(step & 0xFFFFu));
+      const __m128i step_high = _mm_set1_epi16(static_cast<int16_t>(step >> 16));
+      // Unsigned 16-bit halves compared as signed ones, the top bit flipped.
+      const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+      const __m128i target_high = _mm_set1_epi16(static_cast<int16_t>((target >> 16) ^ 0x8000u));
+      const __m128i target_low = _mm_set1_epi16(static_cast<int16_t>((target & 0xFFFFu) ^ 0x8000u));
+      const auto exceeds = [&](__m128i sums) {
+        // sum * step = sum * step_high * 2^16 + sum * step_low, below 2^32.
+        const __m128i low = _mm_xor_si128(_mm_mullo_epi16(sums, step_low), flip);
+        const __m128i high =
+            _mm_xor_si128(_mm_add_epi16(_mm_mulhi_epu16(sums, step_low), _mm_mullo_epi16(sums, step_high)), flip);
+        return _mm_or_si128(_mm_cmpgt_epi16(high, target_high),
+                            _mm_and_si128(_mm_cmpeq_epi16(high, target_high), _mm_cmpgt_epi16(low, target_low)));
+      };
+      const __m128i first = exceeds(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 1)));
+      const __m128i second = exceeds(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.cum + 9)));
+      // The sums that pass are a run from symbol 0; cum[16] = 0 never does.
+      const uint32_t passed = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second)));
+      return __builtin_ctz(~passed);
+    }
+#endif
+    (void)below;
+    int32_t s = 0;
+    for (int32_t i = 1; i <= kMaxSymbols; ++i) s += target < static_cast<uint64_t>(step) * t.cum[i] ? 1 : 0;
+    return s;
+  }
   // Adds 1 to the sums of symbols 0 to x.
   static inline void add_to_sums(Table& t, int32_t x) {
 #if defined(__SSE2__)
@@ -206,16 +262,17 @@ class SondrelSymbolModel {
   }
   inline void count(Table& t, int32_t x) {
     t.has_counts = 1;
+    count_counted(t, x);
+  }
+  // count() for a table known to have counts, so already marked as having them.
+  inline void count_counted(Table& t, int32_t x) {
     add_to_sums(t, x);
     const uint32_t value = t.c(x);
     // Without branches on the data: which symbol comes and whether it is
     // new or the largest is as hard to foresee as the symbol itself.
-    t.mask |= 1u << x;
     t.nonzero = static_cast<uint16_t>(t.nonzero + (value == 1 ? 1 : 0));
     const uint32_t largest = t.largest;
     t.largest = static_cast<uint16_t>(value > largest ? value : largest);
-    const uint32_t bound = t.bound;
-    t.bound = static_cast<uint16_t>(static_cast<uint32_t>(x) >= bound ? static_cast<uint32_t>(x) + 1 : bound);
     if (__builtin_expect(value >= static_cast<uint32_t>(limit_), 0)) halve(t);
     // A counted table offers at least one symbol, so the count is 0 when it
     // offers all and the quotient plus 1 otherwise; computed here rather
@@ -232,21 +289,13 @@ class SondrelSymbolModel {
   __attribute__((noinline)) void halve(Table& t) {
     uint16_t c[kMaxSymbols + 1] = {};
     for (int32_t i = 0; i < kMaxSymbols; ++i) c[i] = static_cast<uint16_t>(t.c(i) >> 1);
-    uint32_t mask = 0;
     uint16_t nonzero = 0;
-    int32_t bound = 0;
     for (int32_t i = kMaxSymbols - 1; i >= 0; --i) {
       t.cum[i] = static_cast<uint16_t>(t.cum[i + 1] + c[i]);
-      if (c[i] != 0) {
-        mask |= 1u << i;
-        ++nonzero;
-        if (bound == 0) bound = i + 1;
-      }
+      nonzero = static_cast<uint16_t>(nonzero + (c[i] != 0 ? 1 : 0));
     }
-    t.mask = mask;
     t.largest = static_cast<uint16_t>(t.largest >> 1);
     t.nonzero = nonzero;
-    t.bound = static_cast<uint16_t>(bound);
   }
   // Counts x at the order where it was found and every longer one that
   // escaped; then the next symbol starts afresh.
@@ -292,16 +341,17 @@ class SondrelSymbolModel {
         if (whole > total) coder.encode(CodeInterval{total, whole, whole});
         continue;
       }
-      const uint32_t open = t.mask & ~marked_;
+      const uint32_t mask = counted(t);
+      const uint32_t open = mask & ~marked_;
       uint32_t sum, above;
       open_sums(t, open, x, &sum, &above);
       const uint32_t scale = sum + escape_count(b, popcount(open), t.largest);
-      if (valid && ((t.mask >> x) & 1) != 0) {
+      if (valid && ((mask >> x) & 1) != 0) {
         const uint32_t high = above + (((marked_ >> x) & 1) != 0 ? 0u : t.c(x));
         if (high > above) coder.encode(CodeInterval{above, high, scale});
         break;
       }
-      mark_offered(t);
+      marked_ |= mask;
       if (scale > sum) coder.encode(CodeInterval{sum, scale, scale});
     }
     finish(x, order);
@@ -349,7 +399,8 @@ class SondrelSymbolModel {
         if (whole > total) coder.decode(CodeInterval{total, whole, whole});
         continue;
       }
-      const uint32_t open = t.mask & ~marked_;
+      const uint32_t mask = counted(t);
+      const uint32_t open = mask & ~marked_;
       uint32_t sum, above;
       open_sums(t, open, kMaxSymbols, &sum, &above);
       const uint32_t scale = sum + escape_count(b, popcount(open), t.largest);
@@ -368,7 +419,7 @@ class SondrelSymbolModel {
           m &= ~(1u << s);
         }
       }
-      mark_offered(t);
+      marked_ |= mask;
       if (scale > sum) coder.decode(CodeInterval{sum, scale, scale});
     }
   }
