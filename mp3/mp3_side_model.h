@@ -50,48 +50,33 @@ class SondrelBinaryModel {
     shift_context(newer);
   }
   // Without a branch on the bit: sign and escape bits are close to random,
-  // and a mispredicted branch costs more than coding the bit.
-  inline CodeInterval interval_for_bit(int bit) {
-    Counts& n = current();
-    const uint32_t count0 = n.count0;
+  // and a mispredicted branch costs more than coding the bit. The counts are
+  // loaded once and stay in registers through the coder's step.
+  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
+    Counts& n = counts_[context_];
+    uint32_t count0, count1;
+    load(n, &count0, &count1);
     const uint32_t mask = 0u - static_cast<uint32_t>(bit != 0);
-    CodeInterval interval;
-    interval.scale = count0 + n.count1;
-    interval.low_count = count0 & mask;
-    interval.high_count = count0 + (n.count1 & mask);
-    return interval;
+    coder.encode(CodeInterval{count0 & mask, count0 + (count1 & mask), count0 + count1});
+    store(n, count0, count1, bit);
   }
-  inline uint32_t decode_total(CodeInterval* interval) {
-    Counts& n = current();
-    interval->scale = static_cast<uint32_t>(n.count0) + n.count1;
-    return interval->scale;
-  }
-  // decode_total, returning the count of 0 instead.
-  inline uint32_t decode_zero_count(CodeInterval* interval) {
-    Counts& n = current();
-    interval->scale = static_cast<uint32_t>(n.count0) + n.count1;
-    return n.count0;
-  }
-  inline int bit_for_count(uint32_t count, CodeInterval* interval) const {
-    const Counts& n = counts_[context_];
-    if (count < n.count0) {
-      interval->low_count = 0;
-      interval->high_count = n.count0;
-      return 0;
+  // The decoder stores a fresh context's counts first and loads them again
+  // after the coder's step: kept in registers through the step, as the
+  // encoder keeps them, they took more instructions than the loads.
+  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) {
+    Counts& n = counts_[context_];
+    if (n.count0 == 0) {
+      n.count0 = 1;
+      n.count1 = 1;
     }
-    interval->low_count = n.count0;
-    interval->high_count = interval->scale;
-    return 1;
-  }
-  inline void update(int bit) {
-    Counts& n = current();
-    const uint32_t one = static_cast<uint32_t>(bit != 0);
-    n.count0 = static_cast<uint16_t>(n.count0 + (one ^ 1u));
-    n.count1 = static_cast<uint16_t>(n.count1 + one);
-    if ((one != 0 ? n.count1 : n.count0) >= count_limit_) {
-      n.count0 = halve(n.count0, 1);
-      n.count1 = halve(n.count1, 1);
-    }
+    const uint32_t count0 = n.count0;
+    const uint32_t scale = count0 + n.count1;
+    // The bit is told by a comparison rather than by the count's division.
+    const int bit = coder.decode_count_below(scale, count0) ? 0 : 1;
+    const uint32_t mask = 0u - static_cast<uint32_t>(bit);
+    coder.decode(CodeInterval{count0 & mask, count0 + ((scale - count0) & mask), scale});
+    store(n, n.count0, n.count1, bit);
+    return bit;
   }
   void rescale(uint32_t shift) {
     shift %= 32;
@@ -113,13 +98,23 @@ class SondrelBinaryModel {
     uint32_t v = static_cast<uint32_t>(c) >> shift;
     return static_cast<uint16_t>(v == 0 ? 1 : v);
   }
-  inline Counts& current() {
-    Counts& n = counts_[context_];
-    if (n.count0 == 0) {
-      n.count0 = 1;
-      n.count1 = 1;
+  // A context without counts starts at 1 and 1 (count1 is 0 with count0).
+  static inline void load(const Counts& n, uint32_t* count0, uint32_t* count1) {
+    const uint32_t fresh = n.count0 == 0 ? 1u : 0u;
+    *count0 = n.count0 + fresh;
+    *count1 = n.count1 + fresh;
+  }
+  // The counts after coding `bit`, halved once the count of the bit reaches the limit.
+  inline void store(Counts& n, uint32_t count0, uint32_t count1, int bit) {
+    const uint32_t one = static_cast<uint32_t>(bit != 0);
+    count0 += one ^ 1u;
+    count1 += one;
+    if ((one != 0 ? count1 : count0) >= static_cast<uint32_t>(count_limit_)) {
+      count0 = halve(static_cast<uint16_t>(count0), 1);
+      count1 = halve(static_cast<uint16_t>(count1), 1);
     }
-    return n;
+    n.count0 = static_cast<uint16_t>(count0);
+    n.count1 = static_cast<uint16_t>(count1);
   }
 
   int32_t count_limit_;
@@ -130,23 +125,15 @@ class SondrelBinaryModel {
 // Forced inline: the spectrum codes a bit per line, and a call costs more
 // than the coding.
 template <int kRange, int kOrder>
-__attribute__((always_inline)) inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder, int bit) {
-  coder.encode(model.interval_for_bit(bit));
-  model.update(bit);
+__attribute__((always_inline)) inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder,
+                                                      int bit) {
+  model.encode(coder, bit);
 }
 
 template <int kRange, int kOrder>
-__attribute__((always_inline)) inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder) {
-  // The bit is told by a comparison rather than by the count's division.
-  CodeInterval interval;
-  const uint32_t count0 = model.decode_zero_count(&interval);
-  const int bit = coder.decode_count_below(interval.scale, count0) ? 0 : 1;
-  const uint32_t mask = 0u - static_cast<uint32_t>(bit);
-  interval.low_count = count0 & mask;
-  interval.high_count = count0 + ((interval.scale - count0) & mask);
-  coder.decode(interval);
-  model.update(bit);
-  return bit;
+__attribute__((always_inline)) inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model,
+                                                     ArithmeticCoder& coder) {
+  return model.decode(coder);
 }
 
 // One model step in either direction: the encoder codes the value it is
