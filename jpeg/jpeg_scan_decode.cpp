@@ -134,6 +134,12 @@ class ScanBitReader {
     return static_cast<uint32_t>(buffer_ >> (64 - kLookupBits));
   }
 
+  // The next 32 bits, to be consumed with skip.
+  uint32_t peek32() {
+    if (count_ < 32) refill();
+    return static_cast<uint32_t>(buffer_ >> 32);
+  }
+
   void skip(int n) {
     buffer_ <<= n;
     count_ -= n;
@@ -622,8 +628,6 @@ class ScanDecoder {
     return true;
   }
 
-  bool refine(int16_t* coefficient, int32_t p1) { return correct(coefficient, reader_.get(1), p1); }
-
   // A correction bit of a coefficient that already had a value: when set
   // and the bit p1 is still clear, the magnitude grows by p1. Worked out
   // without a jump, since the bits are as likely 0 as 1.
@@ -700,7 +704,7 @@ class ScanDecoder {
           }
           r -= zeros;
           if (next > scan.se) break;
-          if (!refine(base + next * stride, p1)) return false;
+          if (!correct(base + next * stride, reader_.get(1), p1)) return false;
           k = next + 1;
         }
         if (!found) return false;
@@ -712,18 +716,24 @@ class ScanDecoder {
         return true;
       }
     }
-    // One correction bit per coefficient that already had a value, read
-    // up to 32 at a time.
-    uint64_t ahead = k <= 63 ? history & (~uint64_t{0} << k) : 0;
-    while (ahead != 0) {
-      int n = __builtin_popcountll(ahead);
-      if (n > 32) n = 32;
-      uint32_t bits = reader_.get(n) << (32 - n);
-      for (; n > 0; --n, bits <<= 1, ahead &= ahead - 1) {
-        if (!correct(base + __builtin_ctzll(ahead) * stride, bits >> 31, p1)) return false;
-      }
-    }
+    // One correction bit per coefficient that already had a value.
+    if (!correct_all(base, stride, k <= 63 ? history & (~uint64_t{0} << k) : 0, p1)) return false;
     --eob_run_;
+    return true;
+  }
+
+  // Correction bits of the entries marked in `entries`, in order, taken
+  // from a 32-bit window; false at the first entry that leaves the 16-bit
+  // range (its later entries are left untouched).
+  bool correct_all(int16_t* base, size_t stride, uint64_t entries, int32_t p1) {
+    while (entries != 0) {
+      uint32_t bits = reader_.peek32();
+      int n = 0;
+      for (; n < 32 && entries != 0; ++n, bits <<= 1, entries &= entries - 1) {
+        if (!correct(base + __builtin_ctzll(entries) * stride, bits >> 31, p1)) return false;
+      }
+      reader_.skip(n);
+    }
     return true;
   }
 
