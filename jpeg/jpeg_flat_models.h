@@ -90,7 +90,7 @@ class FlatSymbolModel {
     if (f.has_counts && n <= cut_ && x < n && c[x] != 0) {
       uint32_t above = 0;
       if (wide_) {
-        above = sum_above(c, x);
+        above = x == 0 ? f.total - c[0] : sum_above(c, x);
       } else if (2 * x + 2 <= n) {
         // Whichever side of x is shorter to add up.
         uint32_t below = 0;
@@ -136,6 +136,96 @@ class FlatSymbolModel {
       return decode_from(coder, order_ - 1);
     }
     return decode_from(coder, order_);
+  }
+
+  // The first symbol that exclude_above(x) leaves excluded, for callers
+  // that hand the exclusion to encode_direct / decode_direct.
+  inline int32_t cut_above(int32_t x) const {
+    const int32_t from = x + 1 < 0 ? 0 : x + 1;
+    return from < symbols_ ? from : symbols_;
+  }
+
+  // Figures kept beside each table's counts.
+  struct TableFigures {
+    uint32_t total = 0;    // sum of the counts
+    uint16_t largest = 0;  // largest count since the last halving
+    uint16_t bound = 0;    // one more than the highest non-zero symbol
+    uint16_t nonzero = 0;  // number of non-zero counts
+    uint16_t has_counts = 0;
+  };
+
+  // What a symbol of a model between symbols (no exclusion left over)
+  // needs for the common case of encode and decode, taken out once so
+  // that an inner loop keeps it in registers: the tables' places, the
+  // row width, the count limit and the top table of a context pair.
+  struct Direct {
+    TableFigures* figures;
+    uint16_t* counts;
+    int32_t range;
+    int32_t stride;
+    int32_t limit;
+    bool wide;
+    // The top table after shift_pair(older, newer), both below range.
+    inline size_t pair_table(int32_t older, int32_t newer) const {
+      return static_cast<size_t>(1 + range + older * range + newer);
+    }
+    // The top table of order 1 after shift_context(v), v below range.
+    inline size_t single_table(int32_t v) const { return static_cast<size_t>(1 + v); }
+  };
+  Direct direct() {
+    return Direct{figures_.data(), counts_.data(), range_, stride_, limit_, wide_};
+  }
+
+  // Codes x in top table t with the symbols from `cut` up excluded, when
+  // the model can do so without an escape: then the same coder call and
+  // update as encode after the shifts into t and exclude_above(cut - 1).
+  // Otherwise returns false having done nothing; the caller then makes
+  // those calls itself.
+  __attribute__((always_inline)) inline bool encode_direct(ArithmeticCoder& coder, const Direct& d, size_t t,
+                                                           int32_t cut, int32_t x) {
+    TableFigures& f = d.figures[t];
+    uint16_t* c = d.counts + t * static_cast<size_t>(d.stride);
+    const int32_t n = f.bound;
+    // A table never used has no counts and a bound of 0.
+    if (!(n <= cut && x < n && c[x] != 0)) return false;
+    uint32_t above = 0;
+    if (d.wide) {
+      above = x == 0 ? f.total - c[0] : sum_above(c, x);
+    } else if (2 * x + 2 <= n) {
+      uint32_t below = 0;
+      for (int32_t i = 0; i <= x; ++i) below += c[i];
+      above = f.total - below;
+    } else {
+      for (int32_t i = x + 1; i < n; ++i) above += c[i];
+    }
+    const uint32_t scale = f.total + escape_count_inline(static_cast<uint32_t>(cut), f.nonzero, f.largest);
+    coder.encode(CodeInterval{above, above + c[x], scale});
+    count_direct(d, t, f, c, x);
+    return true;
+  }
+  // The same for decode: the symbol, or -1 having taken nothing from the
+  // coder when the symbol needs an escape (or the table is unused or cut).
+  __attribute__((always_inline)) inline int32_t decode_direct(ArithmeticCoder& coder, const Direct& d, size_t t,
+                                                              int32_t cut) {
+    TableFigures& f = d.figures[t];
+    // A table never used has no counts: it sends the symbol on below.
+    if (f.bound > cut) return -1;
+    uint16_t* c = d.counts + t * static_cast<size_t>(d.stride);
+    const uint32_t sum = f.total;
+    const uint32_t scale = sum + escape_count_inline(static_cast<uint32_t>(cut), f.nonzero, f.largest);
+    const uint32_t step = coder.decode_step(scale);
+    const uint32_t offset = coder.decode_offset();
+    if (offset >= static_cast<uint64_t>(step) * sum) return -1;
+    uint32_t top = sum;
+    for (int32_t s = 0;; ++s) {
+      const uint32_t low = top - c[s];
+      if (offset >= step * low) {
+        coder.decode(CodeInterval{low, top, scale});
+        count_direct(d, t, f, c, s);
+        return s;
+      }
+      top = low;
+    }
   }
 
   void rescale(uint32_t shift) {
@@ -264,15 +354,6 @@ class FlatSymbolModel {
     }
     return decode_marked(coder, order);
   }
-
-  // Figures kept beside each table's counts.
-  struct TableFigures {
-    uint32_t total = 0;    // sum of the counts
-    uint16_t largest = 0;  // largest count since the last halving
-    uint16_t bound = 0;    // one more than the highest non-zero symbol
-    uint16_t nonzero = 0;  // number of non-zero counts
-    uint16_t has_counts = 0;
-  };
 
   inline size_t table(int32_t order) const {
     if (order <= 0) return 0;
@@ -448,6 +529,23 @@ class FlatSymbolModel {
     f.total = total;
     f.nonzero = nonzero;
   }
+  // update_top of table t for the direct calls, which leave cut_ as it
+  // was between symbols.
+  __attribute__((always_inline)) inline void count_direct(const Direct& d, size_t t, TableFigures& f, uint16_t* c,
+                                                          int32_t x) {
+    const uint16_t value = static_cast<uint16_t>(c[x] + 1);
+    c[x] = value;
+    ++f.total;
+    f.largest = value > f.largest ? value : f.largest;
+    if (__builtin_expect(value >= d.limit, 0)) halve_table(t);
+  }
+  __attribute__((noinline)) void halve_table(size_t t) {
+    TableFigures& f = figures_[t];
+    uint16_t* c = counts_.data() + t * static_cast<size_t>(stride_);
+    for (int32_t i = 0; i < f.bound; ++i) c[i] = static_cast<uint16_t>(c[i] >> 1);
+    f.largest = static_cast<uint16_t>(f.largest >> 1);
+    recount(t);
+  }
   // update(x, order_) of a symbol found without an escape.
   __attribute__((always_inline)) inline void update_top(int32_t x) {
     TableFigures& f = *top_figures_;
@@ -614,6 +712,27 @@ class FlatBinaryModel {
     return bit;
   }
 
+  // For callers whose contexts are always in range: the counts of a
+  // context, found without the shifting state (which such a caller never
+  // uses), and the coder calls of encode and decode on them.
+  uint16_t* counts_data() { return counts_.data(); }
+  int32_t range() const { return range_; }
+  __attribute__((always_inline)) static inline void encode_at(ArithmeticCoder& coder, uint16_t* c, int bit,
+                                                              int32_t limit) {
+    const uint32_t c0 = c[0];
+    const uint32_t scale = c0 + c[1];
+    coder.encode(CodeInterval{bit == 0 ? 0u : c0, bit == 0 ? c0 : scale, scale});
+    count_at(c, bit, limit);
+  }
+  __attribute__((always_inline)) static inline int decode_at(ArithmeticCoder& coder, uint16_t* c, int32_t limit) {
+    const uint32_t c0 = c[0];
+    const uint32_t scale = c0 + c[1];
+    const int bit = coder.decode_count_below(scale, c0) ? 0 : 1;
+    coder.decode(CodeInterval{bit == 0 ? 0u : c0, bit == 0 ? c0 : scale, scale});
+    count_at(c, bit, limit);
+    return bit;
+  }
+
   void rescale(uint32_t shift) {
     shift %= 32;
     for (size_t i = 0; i < counts_.size(); i += 2) {
@@ -627,10 +746,11 @@ class FlatBinaryModel {
     uint32_t v = static_cast<uint32_t>(c) >> shift;
     return static_cast<uint16_t>(v == 0 ? 1 : v);
   }
-  inline void count(uint16_t* c, int bit) {
+  inline void count(uint16_t* c, int bit) { count_at(c, bit, limit_); }
+  static inline void count_at(uint16_t* c, int bit, int32_t limit) {
     uint16_t& n = c[bit];
     n = static_cast<uint16_t>(n + 1);
-    if (n >= limit_) {
+    if (n >= limit) {
       c[0] = halve(c[0], 1);
       c[1] = halve(c[1], 1);
     }

@@ -22,6 +22,10 @@ inline int bit_length(int32_t x) {
   return a == 0 ? 0 : 32 - __builtin_clz(a);
 }
 
+// bit_length of a magnitude below 2^31, without the test for 0: 2a + 1
+// has one bit more than a, the highest at a's bit count.
+inline int magnitude_bits(uint32_t a) { return 31 - __builtin_clz(2 * a + 1); }
+
 // Segment 0..s-1 of a remaining count z (0..49) for s = 1..49.
 int segment_of(int s, int z);
 
@@ -84,6 +88,15 @@ inline int32_t neighbour_average_flags(const uint16_t* a, int32_t b, int32_t w, 
     s += 13u * a[b - 1];
     if (flags & kNeighbourTwoLeft) s += 9u * a[b - 2];
   }
+  const NeighbourDivisor& divisor = kNeighbourDivisors.entry[flags];
+  return static_cast<int32_t>(((s + divisor.d / 2) * divisor.m) >> 32);
+}
+
+// The same on a grid `pw` columns wide whose blocks outside the picture
+// hold 0: block at grid position g, neighbour flags as above.
+inline int32_t neighbour_average_grid(const uint16_t* a, int32_t g, int32_t pw, uint32_t flags) {
+  const uint32_t s = 11u * a[g - pw] + 7u * a[g - 2 * pw] + 6u * a[g - pw - 1] + 8u * a[g - pw + 1] + 13u * a[g - 1] +
+                     9u * a[g - 2];
   const NeighbourDivisor& divisor = kNeighbourDivisors.entry[flags];
   return static_cast<int32_t>(((s + divisor.d / 2) * divisor.m) >> 32);
 }
@@ -158,11 +171,12 @@ inline EdgeDivisor make_edge_divisor(uint32_t q) {
   d.magic = q >= 2 ? ~uint64_t{0} / q + 1 : 0;
   return d;
 }
-// edge_prediction for weights w[0] = 8192 * d.q, with d from
-// make_edge_divisor(d.q): x and y are coefficients (16 bits), so the sum
+// The change edge_prediction makes to the neighbour's coefficient y[0],
+// for weights w[0] = 8192 * d.q with d.q >= 1 and d from
+// make_edge_divisor(d.q). It needs only terms 1 to 7, so it can be found
+// before y[0] is known. x and y are coefficients (16 bits), so the sum
 // stays below 2^50 and its quotient by 8192 below 2^37.
-inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w, const EdgeDivisor& d) {
-  if (d.q == 0) return 0;
+inline int64_t edge_prediction_change(const int32_t* x, const int32_t* y, const int64_t* w, const EdgeDivisor& d) {
   const int64_t s = edge_prediction_sum(x, y, w);
   // Halves round away from zero: the magnitude plus half the weight,
   // divided, with the sign put back.
@@ -171,7 +185,13 @@ inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t
   __extension__ typedef unsigned __int128 Wide;
   const uint64_t quotient = d.magic == 0 ? v : static_cast<uint64_t>((static_cast<Wide>(v) * d.magic) >> 64);
   const int64_t rounded = static_cast<int64_t>(quotient);
-  return y[0] + (s < 0 ? -rounded : rounded);
+  return s < 0 ? -rounded : rounded;
+}
+// edge_prediction for weights w[0] = 8192 * d.q, with d from
+// make_edge_divisor(d.q).
+inline int64_t edge_prediction(const int32_t* x, const int32_t* y, const int64_t* w, const EdgeDivisor& d) {
+  if (d.q == 0) return 0;
+  return y[0] + edge_prediction_change(x, y, w, d);
 }
 
 // Fills the automatic settings of every frame component.

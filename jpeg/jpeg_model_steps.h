@@ -23,6 +23,10 @@ namespace orrisk {
 namespace model_steps {
 
 constexpr int32_t kCountLimit = 255;
+// Edge predictions are clamped to a frequency's bound, below 2^16, from a
+// neighbour's coefficient of 16 bits: a change held to this bound leaves
+// every clamped prediction as it was.
+constexpr int64_t kPredictionChangeBound = int64_t{1} << 30;
 // The encoder codes the value it is given and returns it; the decoder
 // ignores it and returns what it decodes. A decoder that meets a symbol no
 // valid body holds notes it and goes on with 0, to stop at the next check.
@@ -65,6 +69,44 @@ struct CodingSide {
       return model.decode(coder);
     }
   }
+  // A symbol of an order-2 flat model that gets shift_pair(older, newer)
+  // and exclude_above(cut - 1) before each of its symbols, newer always in
+  // range: through the model's direct calls when they can take it. `last`
+  // keeps the newer value of the symbol before, which an older value out
+  // of range leaves in the context.
+  __attribute__((always_inline)) inline int pair_symbol(FlatSymbolModel& model, const FlatSymbolModel::Direct& d,
+                                                        int32_t& last, int32_t older, int32_t newer, int32_t cut,
+                                                        int x) {
+    if (static_cast<uint32_t>(older) < static_cast<uint32_t>(d.range)) {
+      const size_t t = d.pair_table(older, newer);
+      last = newer;
+      if constexpr (kEncode) {
+        if (model.encode_direct(coder, d, t, cut, x)) return x;
+      } else {
+        const int32_t s = model.decode_direct(coder, d, t, cut);
+        if (s >= 0) return s;
+      }
+      return pair_symbol_slow(model, older, newer, cut, x);
+    }
+    model.shift_context(last);
+    last = newer;
+    return pair_symbol_slow(model, older, newer, cut, x);
+  }
+  __attribute__((noinline)) int pair_symbol_slow(FlatSymbolModel& model, int32_t older, int32_t newer, int32_t cut,
+                                                 int x) {
+    model.shift_pair(older, newer);
+    model.exclude_above(cut - 1);
+    return symbol(model, x);
+  }
+  // A bit in the given counts of a flat binary model made with kCountLimit.
+  __attribute__((always_inline)) inline int bit_at(uint16_t* counts, int b) {
+    if constexpr (kEncode) {
+      FlatBinaryModel::encode_at(coder, counts, b, kCountLimit);
+      return b;
+    } else {
+      return FlatBinaryModel::decode_at(coder, counts, kCountLimit);
+    }
+  }
   template <class Model>
   inline int bit(Model& model, int b) {
     if constexpr (kEncode) {
@@ -89,28 +131,45 @@ struct CodingSide {
 struct WorkArrays {
   uint8_t* remaining = nullptr;
   uint8_t* remaining_column = nullptr;
-  uint8_t* signs = nullptr;
   uint16_t* magnitudes = nullptr;
   // The blocks with coefficients left to code, in block order: the block
   // index times 32 plus its neighbour flags.
   uint32_t* active = nullptr;
   uint32_t* active_column = nullptr;  // the same for the first column's count
-  bool allocate(size_t n) {
+  // Step 3's: the grid of its magnitudes and signs, its block list and
+  // the grid positions of the blocks a frequency used up.
+  uint16_t* grid_magnitudes = nullptr;
+  uint8_t* grid_signs = nullptr;
+  uint64_t* blocks = nullptr;
+  uint32_t* done = nullptr;
+  // Step 5's: per listed block, the prediction's change to the neighbour.
+  int32_t* prediction_change = nullptr;
+  bool allocate(size_t n, size_t grid) {
+    prediction_change = static_cast<int32_t*>(std::malloc(n * sizeof(int32_t)));
+    if (prediction_change == nullptr) return false;
+    grid_magnitudes = static_cast<uint16_t*>(std::calloc(grid, sizeof(uint16_t)));
+    grid_signs = static_cast<uint8_t*>(std::calloc(grid, 1));
+    blocks = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
+    done = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
+    if (grid_magnitudes == nullptr || grid_signs == nullptr || blocks == nullptr || done == nullptr) return false;
     remaining = static_cast<uint8_t*>(std::calloc(n, 1));
     remaining_column = static_cast<uint8_t*>(std::calloc(n, 1));
-    signs = static_cast<uint8_t*>(std::calloc(n, 1));
     magnitudes = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
     active = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     active_column = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
-    return remaining != nullptr && remaining_column != nullptr && signs != nullptr && magnitudes != nullptr &&
+    return remaining != nullptr && remaining_column != nullptr && magnitudes != nullptr &&
            active != nullptr && active_column != nullptr;
   }
   ~WorkArrays() {
+    std::free(grid_magnitudes);
+    std::free(grid_signs);
+    std::free(blocks);
+    std::free(done);
+    std::free(prediction_change);
     std::free(active);
     std::free(active_column);
     std::free(remaining);
     std::free(remaining_column);
-    std::free(signs);
     std::free(magnitudes);
   }
 };
@@ -241,23 +300,35 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
   FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
   FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
   FlatBinaryModel sign(9, 1, kCountLimit);
+  const FlatSymbolModel::Direct direct = magnitude.direct();
+  int32_t last_segment = 0;
+  uint16_t* const residual_counts = residual.counts_data();
+  const int32_t residual_range = residual.range();
+  uint16_t* const sign_counts = sign.counts_data();
   uint8_t* remaining = work.remaining;
-  uint8_t* signs = work.signs;
-  uint16_t* mags = work.magnitudes;
   std::memcpy(remaining, z7, static_cast<size_t>(n));
   std::memset(ex, 0, static_cast<size_t>(n));
   std::memset(ey, 0, static_cast<size_t>(n));
+  // Signs and magnitudes of the frequency being coded, on a grid with two
+  // rows above and two columns left and one right that stay 0, so that
+  // every neighbour can be read without asking whether it exists.
+  const int32_t pw = w + 3;
+  uint16_t* mags = work.grid_magnitudes;
+  uint8_t* signs = work.grid_signs;
   // Blocks leave the list once their count is used up, so the later
   // frequencies, where most blocks have nothing left, cost only the rest.
-  uint32_t* active = work.active;
+  // An entry: the grid position, then the block index times 32 plus its
+  // neighbour flags.
+  uint64_t* active = work.blocks;
+  uint32_t* done = work.done;
   int32_t active_count = 0;
   for (int32_t r = 0, b = 0; r < rows; ++r) {
     for (int32_t col = 0; col < w; ++col, ++b) {
-      if (z7[b] != 0) active[active_count++] = static_cast<uint32_t>(b) << 5 | neighbour_flags(r, col, w);
+      if (z7[b] == 0) continue;
+      const uint64_t place = static_cast<uint64_t>((r + 2) * static_cast<int64_t>(pw) + col + 2);
+      active[active_count++] = place << 32 | static_cast<uint32_t>(b) << 5 | neighbour_flags(r, col, w);
     }
   }
-  // Signs and magnitudes of the frequency being coded; only listed blocks
-  // are written, and they are cleared again after each frequency.
   for (int pos = 1; pos < 64; ++pos) {
     const int k = order[pos];
     const int natural = kZigzagToNatural[k];
@@ -265,39 +336,51 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
     const int fx = natural & 7;
     if (fy == 0 || fx == 0) continue;
     const int mk = bit_length(max_quantised_value(k, q[k]));
+    const int32_t cut = magnitude.cut_above(mk);
     int16_t* plane = comp.plane(k);
+    int32_t kept = 0;
+    int32_t done_count = 0;
     for (int32_t i = 0; i < active_count; ++i) {
       if ((i & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-      const uint32_t entry = active[i];
-      const int32_t b = static_cast<int32_t>(entry >> 5);
-      const uint32_t flags = entry & 31;
-      const int sg = seg[remaining[b]];
-      magnitude.shift_pair(bit_length(neighbour_average_flags(mags, b, w, flags)), sg);
-      magnitude.exclude_above(mk);
+      const uint64_t entry = active[i];
+      const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(entry) >> 5);
+      const uint32_t flags = static_cast<uint32_t>(entry) & 31;
+      const int32_t g = static_cast<int32_t>(entry >> 32);
+      const int left = remaining[b];
+      const int sg = seg[left];
+      const int ca = magnitude_bits(static_cast<uint32_t>(neighbour_average_grid(mags, g, pw, flags)));
+      // Listed again now; dropped below if this was its last.
+      active[kept++] = entry;
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
-      const int m = side.symbol(magnitude, bit_length(a));
-      if (m == 0) continue;
+      const int m = side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
+      if (m == 0) {
+        mags[g] = 0;
+        signs[g] = 0;
+        continue;
+      }
       if constexpr (!kEncode) a = 1 << (m - 1);
-      a = code_low_bits(side, residual, a, m, sg);
-      sign.shift_context(((flags & kNeighbourLeft) ? signs[b - 1] : 0) +
-                         3 * ((flags & kNeighbourAbove) ? signs[b - w] : 0));
-      const int negative = side.bit(sign, v < 0);
+      uint16_t* low_counts = residual_counts + 2 * static_cast<size_t>(sg * residual_range);
+      for (int j = m - 2; j >= 0; --j) {
+        const int bit = side.bit_at(low_counts + 2 * j, (a >> j) & 1);
+        if constexpr (!kEncode) a |= bit << j;
+      }
+      const int negative = side.bit_at(sign_counts + 2 * (signs[g - 1] + 3 * signs[g - pw]), v < 0);
       if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-      mags[b] = static_cast<uint16_t>(a);
-      signs[b] = static_cast<uint8_t>(negative ? 2 : 1);
-      --remaining[b];
+      mags[g] = static_cast<uint16_t>(a);
+      signs[g] = static_cast<uint8_t>(negative ? 2 : 1);
+      remaining[b] = static_cast<uint8_t>(left - 1);
+      const bool last = left == 1;
+      kept -= last;
+      done[done_count] = static_cast<uint32_t>(g);
+      done_count += last;
       if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
       if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
     }
-    int32_t kept = 0;
-    for (int32_t i = 0; i < active_count; ++i) {
-      const uint32_t entry = active[i];
-      const int32_t b = static_cast<int32_t>(entry >> 5);
-      mags[b] = 0;
-      signs[b] = 0;
-      active[kept] = entry;
-      kept += remaining[b] != 0;
+    // The blocks that left keep their values out of the next frequency.
+    for (int32_t i = 0; i < done_count; ++i) {
+      mags[done[i]] = 0;
+      signs[done[i]] = 0;
     }
     active_count = kept;
     magnitude.rescale(1);
@@ -348,6 +431,11 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
   FlatBinaryModel low(16, 2, kCountLimit);
   BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
   FlatBinaryModel sign(11, 1, kCountLimit);
+  const FlatSymbolModel::Direct direct = magnitude.direct();
+  int32_t last_count = 0;
+  uint16_t* const low_counts = low.counts_data();
+  const int32_t low_range = low.range();
+  uint16_t* const sign_counts = sign.counts_data();
   uint8_t* remaining_row = work.remaining;
   uint8_t* remaining_column = work.remaining_column;
   std::memcpy(remaining_row, zr, static_cast<size_t>(n));
@@ -366,6 +454,10 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
       if (zc[b] != 0) column_list[column_count++] = entry;
     }
   }
+  // Per listed block, what the prediction adds to the neighbour's
+  // coefficient: it needs only coefficients coded before this step, so it
+  // is found for the whole frequency ahead of the coding.
+  int32_t* change = work.prediction_change;
   for (int f = 2; f < 16; ++f) {
     // (0,1), (1,0), (0,2), (2,0), ...: row frequencies predict from the
     // block above, column frequencies from the block to the left.
@@ -384,37 +476,50 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
     const int k = kNaturalToZigzag[row_frequency ? i : 8 * i];
     const int32_t maxk = max_quantised_value(k, q[k]);
     const int mk = bit_length(maxk);
+    const int32_t cut = magnitude.cut_above(mk);
     const int low_count = mk - t > 0 ? mk - t : 0;
     int16_t* plane = comp.plane(k);
     uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
     const int32_t step = row_frequency ? w : 1;
     uint32_t* list = row_frequency ? row_list : column_list;
     int32_t& list_count = row_frequency ? row_count : column_count;
-    const uint32_t neighbour = row_frequency ? kNeighbourAbove : kNeighbourLeft;
+    // A zero weight predicts 0 whatever the neighbour holds.
+    const uint32_t neighbour = divisor.q == 0 ? 0u : row_frequency ? kNeighbourAbove : kNeighbourLeft;
+    for (int32_t index = 0; index < list_count; ++index) {
+      const uint32_t entry = list[index];
+      if ((entry & neighbour) == 0) continue;
+      const int32_t b = static_cast<int32_t>(entry >> 5);
+      int32_t x[8];
+      int32_t y[8];
+      for (int j = 1; j < 8; ++j) {
+        x[j] = line_plane[j][b];
+        y[j] = line_plane[j][b - step];
+      }
+      // Held to a range where adding the neighbour's coefficient and
+      // clamping to the frequency's bound gives what the full value gives.
+      int64_t e = edge_prediction_change(x, y, weight, divisor);
+      if (e > kPredictionChangeBound) e = kPredictionChangeBound;
+      if (e < -kPredictionChangeBound) e = -kPredictionChangeBound;
+      change[index] = static_cast<int32_t>(e);
+    }
+    int32_t kept = 0;
     for (int32_t index = 0; index < list_count; ++index) {
       if ((index & 0x3FF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
       const uint32_t entry = list[index];
       const int32_t b = static_cast<int32_t>(entry >> 5);
       int32_t p = 0;
       if (entry & neighbour) {
-        int32_t x[8];
-        int32_t y[8];
-        for (int j = 0; j < 8; ++j) {
-          x[j] = line_plane[j][b];
-          y[j] = line_plane[j][b - step];
-        }
-        int64_t e = edge_prediction(x, y, weight, divisor);
-        if (e > maxk) e = maxk;
-        if (e < -maxk) e = -maxk;
-        p = static_cast<int32_t>(e);
+        p = plane[b - step] + change[index];
+        p = p > maxk ? maxk : p;
+        p = p < -maxk ? -maxk : p;
       }
       const int32_t pa = p < 0 ? -p : p;
       const int e_count = remaining[b];
-      magnitude.shift_pair(bit_length(pa), e_count);
-      magnitude.exclude_above(mk);
+      list[kept++] = entry;
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
-      const int m = side.symbol(magnitude, bit_length(a));
+      const int m = side.pair_symbol(magnitude, direct, last_count, magnitude_bits(static_cast<uint32_t>(pa)), e_count, cut,
+                                    magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) continue;
       if constexpr (!kEncode) a = 1 << (m - 1);
       const int32_t high_context = pa >> low_count;
@@ -425,21 +530,15 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
         int bit = side.bit(high, (a >> j) & 1);
         a = (a & ~(1 << j)) | (bit << j);
       }
+      uint16_t* counts = low_counts + 2 * static_cast<size_t>(e_count * low_range);
       for (int j = (m - 2 < low_count - 1 ? m - 2 : low_count - 1); j >= 0; --j) {
-        low.shift_pair(e_count, j);
-        int bit = side.bit(low, (a >> j) & 1);
-        a = (a & ~(1 << j)) | (bit << j);
+        const int bit = side.bit_at(counts + 2 * j, (a >> j) & 1);
+        if constexpr (!kEncode) a |= bit << j;
       }
-      sign.shift_context(p == 0 ? 0 : p > 0 ? 1 : 2);
-      const int negative = side.bit(sign, v < 0);
+      const int negative = side.bit_at(sign_counts + 2 * (p == 0 ? 0 : p > 0 ? 1 : 2), v < 0);
       if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-      --remaining[b];
-    }
-    int32_t kept = 0;
-    for (int32_t index = 0; index < list_count; ++index) {
-      const uint32_t entry = list[index];
-      list[kept] = entry;
-      kept += remaining[entry >> 5] != 0;
+      remaining[b] = static_cast<uint8_t>(e_count - 1);
+      kept -= e_count == 1;
     }
     list_count = kept;
     magnitude.rescale(1);
@@ -508,7 +607,8 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   WorkArrays work;
   // The block list holds block indices in 27 bits; a 16-bit frame has
   // fewer blocks than that.
-  if (view.n >= (1 << 27) || !work.allocate(static_cast<size_t>(view.n))) {
+  const size_t grid = (static_cast<size_t>(view.rows) + 2) * (static_cast<size_t>(view.w) + 3);
+  if (view.n >= (1 << 27) || !work.allocate(static_cast<size_t>(view.n), grid)) {
     return jpeg_set_error(state, 2, "%s", kJpegMsgOutOfMemory);
   }
   for (int z = 0; z < 50; ++z) view.seg[z] = static_cast<uint8_t>(segment_of(view.s, z));

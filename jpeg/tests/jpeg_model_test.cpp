@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -418,6 +419,122 @@ TEST(JpegModel, FlatBinaryModelCodesLikeTheTreeModel) {
   }
 }
 
+// The steps code their magnitudes, bits and signs through the models'
+// direct calls where they can: the bytes and the symbols read back must be
+// those of the models' own calls, through escapes, exclusions, halvings,
+// rescales, an older context out of range, and damaged input.
+TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
+  struct Shape {
+    int32_t symbols;
+    int32_t range;
+  };
+  for (const Shape shape : {Shape{11, 11}, Shape{11, 17}, Shape{8, 8}}) {
+    struct Step {
+      int32_t older;
+      int32_t newer;
+      int32_t limit;
+      int32_t symbol;
+      int bit;
+    };
+    std::mt19937 rng(static_cast<uint32_t>(shape.range));
+    std::vector<Step> script;
+    for (int i = 0; i < 50000; ++i) {
+      Step step;
+      // Mostly a few contexts, now and then one out of range.
+      step.older = static_cast<int32_t>(rng() % 50 == 0 ? shape.range + rng() % 6 : rng() % 3 ? rng() % 3 : rng() % shape.range);
+      step.newer = static_cast<int32_t>(rng() % 4 ? rng() % 2 : rng() % shape.range);
+      step.limit = rng() % 4 == 0 ? static_cast<int32_t>(rng() % shape.symbols) : shape.symbols - 1;
+      const int32_t spread = 1 + static_cast<int32_t>(rng() % 5 == 0 ? rng() % shape.symbols : rng() % 3);
+      step.symbol = std::min(static_cast<int32_t>(rng() % spread), step.limit);
+      step.bit = rng() % 7 == 0;
+      script.push_back(step);
+    }
+    const auto take = [](DataStream& stream) {
+      const int32_t size = stream.size();
+      uint8_t* buffer = stream.take_buffer();
+      std::vector<uint8_t> bytes(buffer, buffer + size);
+      std::free(buffer);
+      return bytes;
+    };
+    const auto encode = [&](bool direct) {
+      DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+      {
+        ArithmeticCoder coder(&out, StreamMode::write);
+        model_steps::CodingSide<true> side{coder};
+        FlatSymbolModel model(shape.symbols, shape.range, 2, 255);
+        FlatBinaryModel bits(shape.range, 2, 255);
+        const FlatSymbolModel::Direct d = model.direct();
+        int32_t last = 0;
+        for (size_t i = 0; i < script.size(); ++i) {
+          const Step& s = script[i];
+          const bool in_range = s.older < shape.range;
+          if (direct) {
+            side.pair_symbol(model, d, last, s.older, s.newer, model.cut_above(s.limit), s.symbol);
+            if (in_range) side.bit_at(bits.counts_data() + 2 * (s.older * bits.range() + s.newer), s.bit);
+          } else {
+            model.shift_pair(s.older, s.newer);
+            model.exclude_above(s.limit);
+            model.encode(coder, s.symbol);
+            if (in_range) {
+              bits.shift_pair(s.older, s.newer);
+              bits.encode(coder, s.bit);
+            }
+          }
+          if (i % 6000 == 5999) {
+            model.rescale(1);
+            bits.rescale(1);
+          }
+        }
+      }
+      return take(out);
+    };
+    const std::vector<uint8_t> bytes = encode(false);
+    ASSERT_TRUE(bytes == encode(true)) << shape.symbols << "/" << shape.range;
+
+    std::vector<uint8_t> damaged = bytes;
+    for (size_t i = damaged.size() / 3; i < damaged.size(); i += 89) damaged[i] ^= 0x3C;
+    const std::vector<uint8_t>* inputs[] = {&bytes, &damaged};
+    for (const std::vector<uint8_t>* input : inputs) {
+      DataStream in1(input->data(), StreamKind::memory, static_cast<int32_t>(input->size()), StreamMode::read);
+      DataStream in2(input->data(), StreamKind::memory, static_cast<int32_t>(input->size()), StreamMode::read);
+      ArithmeticCoder c1(&in1, StreamMode::read);
+      ArithmeticCoder c2(&in2, StreamMode::read);
+      model_steps::CodingSide<false> side{c2};
+      FlatSymbolModel own(shape.symbols, shape.range, 2, 255);
+      FlatSymbolModel model(shape.symbols, shape.range, 2, 255);
+      FlatBinaryModel own_bits(shape.range, 2, 255);
+      FlatBinaryModel bits(shape.range, 2, 255);
+      const FlatSymbolModel::Direct d = model.direct();
+      int32_t last = 0;
+      for (size_t i = 0; i < script.size(); ++i) {
+        const Step& s = script[i];
+        own.shift_pair(s.older, s.newer);
+        own.exclude_above(s.limit);
+        const int32_t x = own.decode(c1);
+        side.failed = false;
+        const int y = side.pair_symbol(model, d, last, s.older, s.newer, model.cut_above(s.limit), 0);
+        ASSERT_EQ(x < 0 ? 0 : x, y) << i;
+        ASSERT_EQ(x < 0, side.failed) << i;
+        if (input == &bytes) {
+          ASSERT_EQ(s.symbol, x) << i;
+        }
+        if (s.older < shape.range) {
+          own_bits.shift_pair(s.older, s.newer);
+          ASSERT_EQ(own_bits.decode(c1), side.bit_at(bits.counts_data() + 2 * (s.older * bits.range() + s.newer), 0))
+              << i;
+        }
+        if (i % 6000 == 5999) {
+          own.rescale(1);
+          model.rescale(1);
+          own_bits.rescale(1);
+          bits.rescale(1);
+        }
+      }
+      EXPECT_EQ(c1.code(), c2.code());
+    }
+  }
+}
+
 TEST(JpegModel, SegmentTable) {
   const int row10[50] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8,
                          8, 8, 8, 8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -477,8 +594,19 @@ TEST(JpegModel, NeighbourAverageAndCountContext) {
         add(col >= 1, 13, x - 1);
         add(col >= 2, 9, x - 2);
         ASSERT_EQ(d == 0 ? 0 : (sum + d / 2) / d, neighbour_average_at(m.data(), x, r, col, w)) << x;
+        // The same on a grid with two zero rows above, two zero columns
+        // to the left and one to the right.
+        const int32_t pw = w + 3;
+        std::vector<uint16_t> grid(static_cast<size_t>(6 * pw));
+        for (int32_t i = 0; i < 4 * w; ++i) grid[static_cast<size_t>((i / w + 2) * pw + i % w + 2)] = m[i];
+        ASSERT_EQ(d == 0 ? 0 : (sum + d / 2) / d,
+                  neighbour_average_grid(grid.data(), (r + 2) * pw + col + 2, pw, neighbour_flags(r, col, w)))
+            << x;
       }
     }
+  }
+  for (uint32_t v : {0u, 1u, 2u, 3u, 4u, 1023u, 1024u, 65535u, 65536u, 0x7FFFFFFFu}) {
+    EXPECT_EQ(bit_length(static_cast<int32_t>(v)), magnitude_bits(v)) << v;
   }
 
   uint8_t z7[12] = {};
