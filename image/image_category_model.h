@@ -200,12 +200,14 @@ class FlatSymbolModel {
   // have a count (16 bits), the largest count since the last halving, the
   // escape count it gives with nothing excluded (kept xor 1, so that a
   // table fresh from calloc reads as empty), the mask of the symbols with a
-  // count, then the counts, one byte each (the limit keeps them below 256),
+  // count, whether that escape count has settled (see refresh_escape),
+  // then the counts, one byte each (the limit keeps them below 256),
   // padded to whole words for the sums over them.
   static constexpr int32_t kSum = 0;
   static constexpr int32_t kNumber = 2;
   static constexpr int32_t kLargest = 4;
   static constexpr int32_t kEscape = 5;
+  static constexpr int32_t kSettled = 6;
   static constexpr int32_t kMask = 8;
   static constexpr int32_t kCounts = kMask + 8 * kWords;
 
@@ -271,14 +273,20 @@ class FlatSymbolModel {
     const uint32_t denominator = b * largest;
     return numerator < denominator ? 1 : numerator / denominator + 1;
   }
-  // escape_count with nothing excluded, for a table with at least one
-  // count, without branches in the common case.
-  inline uint32_t counted_escape(uint32_t number, uint32_t largest) const {
+  // Stores the escape_count of table t (at least one count) with nothing
+  // excluded. Once the largest count makes its quotient 0 the escape is the
+  // least its number of symbols allows, and more counts of symbols already
+  // in the table (a larger largest count) cannot change it: it has settled
+  // until a new symbol or a halving.
+  inline void refresh_escape(uint8_t* t) const {
     const uint32_t b = static_cast<uint32_t>(symbol_count_);
+    const uint32_t number = number_of(t);
     const uint32_t numerator = number * (b - number);  // 0 once every symbol has a count
-    const uint32_t denominator = b * largest;
-    if (__builtin_expect(numerator >= denominator, 0)) return numerator / denominator + 1;
-    return number != b ? 1 : 0;
+    const uint32_t denominator = b * t[kLargest];
+    const bool settled = numerator < denominator;
+    const uint32_t escape = settled ? (number != b ? 1 : 0) : numerator / denominator + 1;
+    t[kEscape] = static_cast<uint8_t>(escape ^ 1u);
+    t[kSettled] = settled ? 1 : 0;
   }
 
   // Counts x in table t, halving its counts at the limit.
@@ -291,7 +299,7 @@ class FlatSymbolModel {
     set_number(t, number_of(t) + (n == 1));
     mask_of(t)[x >> 6] |= uint64_t{1} << (x & 63);
     if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
-    t[kEscape] = static_cast<uint8_t>(counted_escape(number_of(t), t[kLargest]) ^ 1u);
+    refresh_escape(t);
   }
   // update for a symbol that already has a count in t: the mask and the
   // number of symbols stay as they are.
@@ -301,8 +309,12 @@ class FlatSymbolModel {
     const uint32_t largest = t[kLargest];
     t[kLargest] = static_cast<uint8_t>(n > largest ? n : largest);
     set_sum(t, sum_of(t) + 1);
-    if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
-    t[kEscape] = static_cast<uint8_t>(counted_escape(number_of(t), t[kLargest]) ^ 1u);
+    if (__builtin_expect(n >= static_cast<uint32_t>(count_limit_), 0)) {
+      halve(t);
+      refresh_escape(t);
+    } else if (__builtin_expect(t[kSettled] == 0, 0)) {
+      refresh_escape(t);
+    }
   }
   void halve(uint8_t* t);
   // The rest of a symbol after the escape from the longest context.

@@ -38,13 +38,18 @@ struct ComponentView {
   int32_t limit;               // coded values lie in 0..limit
 };
 
-// One pixel of one row for every component: the transformed value, the
-// residual and its bit length (the category contexts, each worked out
-// once), side by side so that a row and its neighbours are two pointers.
+// One pixel of one row for every component, side by side so that a row
+// and its neighbours are two pointers: the transformed value, the bit
+// length of the residual (the category contexts, each worked out once),
+// and the sign context's share of the residual and of its left neighbour:
+// 8 when the residual is above 0, plus 2 when the left one is. The sign
+// context of pixel x is then the left cell's share halved (1 and 4 for
+// the residuals two and one to the left) plus the share of the cell above
+// (2 and 8 for those above-left and above).
 template <int kCount>
 struct PixelCells {
   int32_t value[kCount];
-  int32_t residual[kCount];
+  int32_t sign_share[kCount];
   int32_t length[kCount];
 };
 
@@ -137,9 +142,9 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
       magnitude |= static_cast<uint32_t>(bits.decode_with(coder, counts + 2 * n)) << n;
     }
   }
+  const int32_t left_share = cur[x - 1].sign_share[kC];
   if (k >= 1) {
-    const int32_t s = (cur[x - 2].residual[kC] > 0) + 2 * (above[x - 1].residual[kC] > 0) +
-                      4 * (cur[x - 1].residual[kC] > 0) + 8 * (above[x].residual[kC] > 0);
+    const int32_t s = (left_share >> 1) + above[x].sign_share[kC];
     FlatBinaryModel& sign = *m.sign;
     if (kEncode) {
       sign.encode_with(coder, m.sign_counts + 2 * s, r < 0 ? 1 : 0);
@@ -148,7 +153,7 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
       r = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
     }
   }
-  cur[x].residual[kC] = r;
+  cur[x].sign_share[kC] = ((left_share >> 2) & 2) + 8 * (r > 0);
   // The decoder's k is the bit length of the r it rebuilt.
   cur[x].length[kC] = k;
   if (!kEncode) {
