@@ -112,22 +112,27 @@ inline int32_t neighbour_average(const uint16_t* a, int32_t b, int32_t w) {
 
 // Context of block b's interior non-zero count: the rounded mean of two
 // earlier neighbours' counts (left and above in general; along the first
-// row or column where one of them is missing).
-inline int32_t interior_count_context(const uint8_t* z7, int32_t b, int32_t w) {
+// row or column where one of them is missing). Block b is at row r,
+// column col of a grid w blocks wide.
+inline int32_t interior_count_context_at(const uint8_t* z7, int32_t b, int32_t r, int32_t col, int32_t w) {
   if (b == 0) return 0;
   int32_t p;
   int32_t q;
-  if (b < w) {
+  if (r == 0) {
     p = b - 1;
     q = b == 1 ? b - 1 : b - 2;
-  } else if (b % w == 0) {
-    p = b < 2 * w ? b - w : b - 2 * w;
+  } else if (col == 0) {
+    p = r < 2 ? b - w : b - 2 * w;
     q = b - w;
   } else {
     p = b - 1;
     q = b - w;
   }
   return (z7[p] + z7[q] + 2) >> 2;
+}
+
+inline int32_t interior_count_context(const uint8_t* z7, int32_t b, int32_t w) {
+  return interior_count_context_at(z7, b, b / w, b % w, w);
 }
 
 // The weighted sum over terms 1 to 7 of the line: odd frequencies change

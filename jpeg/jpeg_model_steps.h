@@ -98,6 +98,26 @@ struct CodingSide {
     model.exclude_above(cut - 1);
     return symbol(model, x);
   }
+  // The same for an order-1 flat model that gets shift_context(v) before
+  // each symbol and no exclusion; `last` keeps the last v in range, which
+  // one out of range leaves in the context.
+  __attribute__((always_inline)) inline int single_symbol(FlatSymbolModel& model, const FlatSymbolModel::Direct& d,
+                                                          int32_t& last, int32_t v, int32_t cut, int x) {
+    if (static_cast<uint32_t>(v) < static_cast<uint32_t>(d.range)) {
+      last = v;
+      if constexpr (kEncode) {
+        if (model.encode_direct(coder, d, d.single_table(v), cut, x)) return x;
+      } else {
+        const int32_t s = model.decode_direct(coder, d, d.single_table(v), cut);
+        if (s >= 0) return s;
+      }
+    }
+    return single_symbol_slow(model, last, x);
+  }
+  __attribute__((noinline)) int single_symbol_slow(FlatSymbolModel& model, int32_t context, int x) {
+    model.shift_context(context);
+    return symbol(model, x);
+  }
   // A bit in the given counts of a flat binary model made with kCountLimit.
   __attribute__((always_inline)) inline int bit_at(uint16_t* counts, int b) {
     if constexpr (kEncode) {
@@ -131,7 +151,6 @@ struct CodingSide {
 struct WorkArrays {
   uint8_t* remaining = nullptr;
   uint8_t* remaining_column = nullptr;
-  uint16_t* magnitudes = nullptr;
   // The blocks with coefficients left to code, in block order: the block
   // index times 32 plus its neighbour flags.
   uint32_t* active = nullptr;
@@ -154,10 +173,9 @@ struct WorkArrays {
     if (grid_magnitudes == nullptr || grid_signs == nullptr || blocks == nullptr || done == nullptr) return false;
     remaining = static_cast<uint8_t*>(std::calloc(n, 1));
     remaining_column = static_cast<uint8_t*>(std::calloc(n, 1));
-    magnitudes = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
     active = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     active_column = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
-    return remaining != nullptr && remaining_column != nullptr && magnitudes != nullptr &&
+    return remaining != nullptr && remaining_column != nullptr &&
            active != nullptr && active_column != nullptr;
   }
   ~WorkArrays() {
@@ -170,27 +188,12 @@ struct WorkArrays {
     std::free(active_column);
     std::free(remaining);
     std::free(remaining_column);
-    std::free(magnitudes);
   }
 };
 
 template <bool kEncode>
 bool fail_damaged(JpegCodecState& state) {
   return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
-}
-
-// Codes the bits of magnitude `a` below its leading one (m bits in all),
-// bit m - 2 first, each in the context (first, bit position). Returns the
-// magnitude, rebuilt by the decoder.
-template <bool kEncode, class Model>
-__attribute__((always_inline)) inline int32_t code_low_bits(CodingSide<kEncode>& side, Model& model, int32_t a, int m,
-                                                            int first) {
-  for (int j = m - 2; j >= 0; --j) {
-    model.shift_pair(first, j);
-    int bit = side.bit(model, (a >> j) & 1);
-    a = (a & ~(1 << j)) | (bit << j);
-  }
-  return a;
 }
 
 // Step 1: the order in which the interior and edge frequencies are coded,
@@ -269,14 +272,18 @@ template <bool kEncode>
 __attribute__((noinline)) bool code_interior_counts(CodingSide<kEncode>& side, JpegCodecState& state,
                                                     const ComponentView& view) {
   uint8_t* z7 = view.comp.nonzero_interior.get();
-  const int32_t n = view.n;
   const int32_t w = view.w;
   FlatSymbolModel model(50, 26, 1, kCountLimit);
-  for (int32_t b = 0; b < n; ++b) {
-    // A damaged header may claim a huge image; stop soon after the input ends.
-    if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-    model.shift_context(interior_count_context(z7, b, w));
-    z7[b] = static_cast<uint8_t>(side.symbol(model, z7[b]));
+  const FlatSymbolModel::Direct direct = model.direct();
+  const int32_t cut = model.cut_above(49);
+  int32_t last = 0;
+  for (int32_t r = 0, b = 0; r < view.rows; ++r) {
+    for (int32_t col = 0; col < w; ++col, ++b) {
+      // A damaged header may claim a huge image; stop soon after the input ends.
+      if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
+      const int32_t context = interior_count_context_at(z7, b, r, col, w);
+      z7[b] = static_cast<uint8_t>(side.single_symbol(model, direct, last, context, cut, z7[b]));
+    }
   }
   if (side.damaged()) return fail_damaged<kEncode>(state);
   return true;
@@ -399,13 +406,15 @@ __attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegC
   const int32_t n = view.n;
   const uint8_t* z7 = comp.nonzero_interior.get();
   FlatSymbolModel model(8, 8, 2, kCountLimit);
+  const FlatSymbolModel::Direct direct = model.direct();
+  const int32_t cut = model.cut_above(7);
+  int32_t last = 0;
   for (int pass = 0; pass < 2; ++pass) {
     uint8_t* counts = pass == 0 ? comp.nonzero_row.get() : comp.nonzero_column.get();
     const uint8_t* extent = pass == 0 ? comp.extent_column.get() : comp.extent_row.get();
     for (int32_t b = 0; b < n; ++b) {
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-      model.shift_pair((z7[b] + 3) / 7, extent[b]);
-      counts[b] = static_cast<uint8_t>(side.symbol(model, counts[b]));
+      counts[b] = static_cast<uint8_t>(side.pair_symbol(model, direct, last, (z7[b] + 3) / 7, extent[b], cut, counts[b]));
     }
   }
   if (side.damaged()) return fail_damaged<kEncode>(state);
@@ -558,7 +567,6 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
   const uint16_t* q = view.q;
   const int32_t w = view.w;
   const int32_t rows = view.rows;
-  const int32_t n = view.n;
   const int s = view.s;
   const uint8_t* seg = view.seg;
   const uint8_t* z7 = comp.nonzero_interior.get();
@@ -567,23 +575,37 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
   FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
   FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
   FlatBinaryModel sign(1, 0, kCountLimit);
-  uint16_t* mags = work.magnitudes;
-  std::memset(mags, 0, static_cast<size_t>(n) * sizeof(uint16_t));
+  const FlatSymbolModel::Direct direct = magnitude.direct();
+  const int32_t cut = magnitude.cut_above(big_m);
+  int32_t last_segment = 0;
+  uint16_t* const residual_counts = residual.counts_data();
+  const int32_t residual_range = residual.range();
+  uint16_t* const sign_counts = sign.counts_data();
+  // The zero-bordered grid of step 3, cleared: a damaged body can leave
+  // values there.
+  const int32_t pw = w + 3;
+  uint16_t* mags = work.grid_magnitudes;
+  std::memset(mags, 0, (static_cast<size_t>(rows) + 2) * static_cast<size_t>(pw) * sizeof(uint16_t));
   int16_t* plane = comp.plane(0);
   for (int32_t r = 0, b = 0; r < rows; ++r) {
     if (side.damaged()) return fail_damaged<kEncode>(state);
-    for (int32_t col = 0; col < w; ++col, ++b) {
+    int32_t g = (r + 2) * pw + 2;
+    for (int32_t col = 0; col < w; ++col, ++b, ++g) {
       const int sg = seg[z7[b]];
-      magnitude.shift_pair(bit_length(neighbour_average_at(mags, b, r, col, w)), sg);
+      const int ca = magnitude_bits(static_cast<uint32_t>(neighbour_average_grid(mags, g, pw, neighbour_flags(r, col, w))));
       int32_t d = kEncode ? plane[b] : 0;
       int32_t a = d < 0 ? -d : d;
-      const int m = side.symbol(magnitude, bit_length(a));
+      const int m = side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) continue;
       if constexpr (!kEncode) a = 1 << (m - 1);
-      a = code_low_bits(side, residual, a, m, sg);
-      const int negative = side.bit(sign, d < 0);
+      uint16_t* low_counts = residual_counts + 2 * static_cast<size_t>(sg * residual_range);
+      for (int j = m - 2; j >= 0; --j) {
+        const int bit = side.bit_at(low_counts + 2 * j, (a >> j) & 1);
+        if constexpr (!kEncode) a |= bit << j;
+      }
+      const int negative = side.bit_at(sign_counts, d < 0);
       if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
-      mags[b] = static_cast<uint16_t>(a);
+      mags[g] = static_cast<uint16_t>(a);
     }
   }
   if (side.damaged()) return fail_damaged<kEncode>(state);
