@@ -14,6 +14,13 @@ namespace orrisk {
 
 namespace {
 
+// Forced into its caller, so that a reader copied into locals stays there.
+#if defined(__GNUC__)
+#define SCAN_INLINE inline __attribute__((always_inline))
+#else
+#define SCAN_INLINE inline
+#endif
+
 constexpr int kLookupBits = 10;
 constexpr uint16_t kLongCode = 0x8000;
 // Zero bytes behind the data so that an eight-byte load never leaves it.
@@ -24,6 +31,8 @@ inline int32_t extend(uint32_t v, int s) {
 }
 
 // A code and its value bits together, when both fit the lookup bits.
+// Without them (length 0), value holds the length of an EOB code of an AC
+// table that fits the lookup bits, else 0.
 struct CodedValue {
   int16_t value;
   uint8_t run;
@@ -75,6 +84,7 @@ void build_fast_huffman(const HuffmanCodeTable& codes, const HuffmanDecodeTree& 
     bool with_value = ((dc && size <= 15) || (!dc && size != 0)) && length + size <= kLookupBits;
     for (int v = first; v < last; ++v) {
       fast->entry[v] = static_cast<uint16_t>((length << 8) | symbol);
+      if (!dc && symbol == 0x00) fast->coded[v].value = static_cast<int16_t>(length);
       if (with_value) {
         uint32_t bits = (static_cast<uint32_t>(v) >> (kLookupBits - length - size)) & ((1u << size) - 1);
         fast->coded[v].value = static_cast<int16_t>(extend(bits, size));
@@ -108,7 +118,7 @@ class ScanBitReader {
   // `data` is followed by kReadPadding zero bytes.
   ScanBitReader(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
 
-  void refill() {
+  SCAN_INLINE void refill() {
     if (position_ + 8 <= size_ + static_cast<int64_t>(kReadPadding)) {
       const uint8_t* p = data_ + position_;
       uint64_t w = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
@@ -154,7 +164,7 @@ class ScanBitReader {
   }
 
   // Symbol of the next code, or -1 for an invalid code.
-  int decode(const FastHuffman& table) {
+  SCAN_INLINE int decode(const FastHuffman& table) {
     uint32_t lookup = peek_lookup();
     uint16_t e = table.entry[lookup];
     if (e == 0) return -1;
@@ -510,30 +520,45 @@ class ScanDecoder {
   // into out[k * stride] (positions without a value are not written).
   // Returns the end position or -1 for an invalid code.
   int decode_block(const FastHuffman& dc, const FastHuffman& ac, int16_t* out, size_t stride, int32_t* difference) {
-    uint32_t lookup = reader_.peek_lookup();
+    // The reader's state in locals for the block, so that it stays in
+    // registers past the stores into the planes.
+    ScanBitReader reader = reader_;
+    const int end = decode_block_with(reader, dc, ac, out, stride, difference);
+    reader_ = reader;
+    return end;
+  }
+
+  SCAN_INLINE int decode_block_with(ScanBitReader& reader, const FastHuffman& dc, const FastHuffman& ac, int16_t* out,
+                        size_t stride, int32_t* difference) {
+    uint32_t lookup = reader.peek_lookup();
     const CodedValue& dc_value = dc.coded[lookup];
     if (dc_value.length != 0) {
-      reader_.skip(dc_value.length);
+      reader.skip(dc_value.length);
       *difference = dc_value.value;
     } else {
-      int s = reader_.decode(dc);
+      int s = reader.decode(dc);
       if (s < 0 || s > 15) return -1;
-      *difference = extend(reader_.get(s), s);
+      *difference = extend(reader.get(s), s);
     }
     int k = 1;
     int last_value = 0;
     while (k < kJpegBlockSize) {
-      lookup = reader_.peek_lookup();
+      lookup = reader.peek_lookup();
       const CodedValue& coded = ac.coded[lookup];
       if (coded.length != 0) {
-        reader_.skip(coded.length);
+        reader.skip(coded.length);
         k += coded.run;
         if (k > 63) return -1;
         out[k * stride] = coded.value;
         last_value = k++;
         continue;
       }
-      int rs = reader_.decode(ac);
+      if (coded.value != 0) {
+        // EOB.
+        reader.skip(coded.value);
+        break;
+      }
+      int rs = reader.decode(ac);
       if (rs < 0) return -1;
       int r = rs >> 4;
       int s = rs & 15;
@@ -549,7 +574,7 @@ class ScanDecoder {
       }
       k += r;
       if (k > 63) return -1;
-      out[k * stride] = static_cast<int16_t>(extend(reader_.get(s), s));
+      out[k * stride] = static_cast<int16_t>(extend(reader.get(s), s));
       last_value = k++;
     }
     // Zeros coded with ZRL and then EOB are rebuilt as a bare EOB.
@@ -595,8 +620,14 @@ class ScanDecoder {
         first = false;
         continue;
       }
-      int rs = reader_.decode(ac);
-      if (rs < 0) return false;
+      // An EOB found by the lookup needs no second one.
+      int rs = 0;
+      if (coded.value != 0) {
+        reader_.skip(coded.value);
+      } else {
+        rs = reader_.decode(ac);
+        if (rs < 0) return false;
+      }
       int r = rs >> 4;
       int s = rs & 15;
       if (s != 0) {
@@ -666,8 +697,13 @@ class ScanDecoder {
           value = coded.value > 0 ? p1 : -p1;
           after_zrl = false;
         } else {
-          int rs = reader_.decode(ac);
-          if (rs < 0) return false;
+          int rs = 0;
+          if (coded.value != 0) {
+            reader_.skip(coded.value);
+          } else {
+            rs = reader_.decode(ac);
+            if (rs < 0) return false;
+          }
           r = rs >> 4;
           s = rs & 15;
           if (s != 0) {
