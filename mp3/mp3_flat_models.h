@@ -44,10 +44,13 @@ class SondrelSymbolModel {
 
   __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
     Table& t = tables_[table(kOrder)];
-    if (static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols) && t.cum[x] != t.cum[x + 1]) {
-      coder.encode(CodeInterval{t.cum[x + 1], t.cum[x], t.total() + t.escape});
-      count_counted(t, x);
-      return;
+    if (static_cast<uint32_t>(x) < static_cast<uint32_t>(kMaxSymbols)) {
+      const uint32_t low = t.cum[x + 1], high = t.cum[x];
+      if (low != high) {
+        coder.encode(CodeInterval{low, high, t.total() + t.escape});
+        count_counted(t, x, high - low + 1);
+        return;
+      }
     }
     encode_in_steps(coder, x);
   }
@@ -71,9 +74,10 @@ class SondrelSymbolModel {
       // product, and the branch on it is the one that the caller's branch
       // on a zero value follows: where runs of zeros make it foreseeable,
       // the coder goes on without waiting for the full search.
-      if (target >= step * t.cum[1]) {
-        coder.decode(CodeInterval{t.cum[1], t.cum[0], scale});
-        count_counted(t, 0);
+      const uint32_t first = t.cum[1];
+      if (target >= step * first) {
+        coder.decode(CodeInterval{first, sum, scale});
+        count_counted(t, 0, sum - first + 1);
         return 0;
       }
       // Symbol s owns [cum[s + 1], cum[s]); the sums fall from symbol to
@@ -81,8 +85,9 @@ class SondrelSymbolModel {
       // count. Each sum k is tested as target < step * k, which gives the
       // count's answers without its division.
       const int32_t s = symbol_for_offset(t, static_cast<uint32_t>(step), static_cast<uint32_t>(target), below);
-      coder.decode(CodeInterval{t.cum[s + 1], t.cum[s], scale});
-      count_counted(t, s);
+      const uint32_t low = t.cum[s + 1], high = t.cum[s];
+      coder.decode(CodeInterval{low, high, scale});
+      count_counted(t, s, high - low + 1);
       return s;
     }
     mark_offered(t);
@@ -262,12 +267,14 @@ class SondrelSymbolModel {
   }
   inline void count(Table& t, int32_t x) {
     t.has_counts = 1;
-    count_counted(t, x);
+    count_counted(t, x, t.c(x) + 1);
   }
-  // count() for a table known to have counts, so already marked as having them.
-  inline void count_counted(Table& t, int32_t x) {
+  // count() for a table known to have counts, so already marked as having
+  // them; `value` is the symbol's count after it, from the sums the coder
+  // was given, rather than read back from the sums just stored, which
+  // would make the count wait for those wide stores.
+  inline void count_counted(Table& t, int32_t x, uint32_t value) {
     add_to_sums(t, x);
-    const uint32_t value = t.c(x);
     // Without branches on the data: which symbol comes and whether it is
     // new or the largest is as hard to foresee as the symbol itself.
     t.nonzero = static_cast<uint16_t>(t.nonzero + (value == 1 ? 1 : 0));
