@@ -77,13 +77,17 @@ const char* const kKindNames[16] = {
     "not an MPEG audio file", "MPEG-2 LAYER III",       "MPEG-2 LAYER II",        "MPEG-2 LAYER I",
     "not an MPEG audio file", "MPEG-1 LAYER III",       "MPEG-1 LAYER II",        "MPEG-1 LAYER I"};
 
-// MSB-first reader over the few bytes of side information.
+// MSB-first reader over a copy of the side information with two bytes of
+// padding: a field of up to 17 bits lies within the three bytes from its
+// first, so each is one three-byte load and a shift.
 struct SideBits {
-  const uint8_t* data;
+  uint8_t data[32 + 2] = {};
   int position = 0;
   uint32_t get(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++position) v = v << 1 | ((data[position >> 3] >> (7 - (position & 7))) & 1);
+    const uint8_t* p = data + (position >> 3);
+    const uint32_t window = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    const uint32_t v = (window >> (24 - (position & 7) - n)) & ((1u << n) - 1);
+    position += n;
     return v;
   }
 };
@@ -186,8 +190,9 @@ bool compute_regions(Mp3Granule& g, int sample_rate_index) {
 }
 
 void read_side_info(const uint8_t* side, Mp3Frame& frame) {
-  SideBits bits{side};
+  SideBits bits;
   int channels = frame.channel_count;
+  std::memcpy(bits.data, side, channels == 1 ? 17 : 32);
   frame.main_data_begin = static_cast<int16_t>(bits.get(9));
   frame.side_private_bits = static_cast<uint8_t>(bits.get(channels == 1 ? 5 : 3));
   for (int ch = 0; ch < channels; ++ch) {
