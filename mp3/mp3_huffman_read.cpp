@@ -85,13 +85,22 @@ bool read_spectrum(HuffReader& stream, Mp3Granule& granule, int32_t frame_index,
       // sees it, holds them.
       uint32_t escape[2] = {0, 0};
       uint32_t negative[2] = {0, 0};
-      for (int k = 0; k < 2; ++k) {
-        if (xy[k] == 15 && linbits) escape[k] = reader.read_bits(linbits);
+      if (__builtin_expect(linbits == 0 || (xy[0] != 15 && xy[1] != 15), 1)) {
+        // No escape between them: both signs from one look at the stream.
         // A sign bit follows a non-zero value only; taken without a branch,
         // as whether a value is 0 is close to a coin toss.
-        const int present = xy[k] != 0 ? 1 : 0;
-        negative[k] = reader.peek() >> 31;
-        reader.skip_read(present);
+        const uint32_t window = reader.peek();
+        const int first = xy[0] != 0 ? 1 : 0;
+        negative[0] = window >> 31;
+        negative[1] = (window << first) >> 31;
+        reader.skip_read(first + (xy[1] != 0 ? 1 : 0));
+      } else {
+        for (int k = 0; k < 2; ++k) {
+          if (xy[k] == 15 && linbits) escape[k] = reader.read_bits(linbits);
+          const int present = xy[k] != 0 ? 1 : 0;
+          negative[k] = reader.peek() >> 31;
+          reader.skip_read(present);
+        }
       }
       if (reader.consumed() > length) {
         mag[line] = 0;

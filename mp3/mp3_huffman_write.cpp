@@ -66,8 +66,10 @@ void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const Granule
       const int ex = x == 15 ? linbits : 0, ey = y == 15 ? linbits : 0;
       const uint32_t tail_x = ((esc[line] & linbits_mask) << 1 | (sign[line] & 1u)) & ((1u << (ex + sx)) - 1);
       const uint32_t tail_y = ((esc[line + 1] & linbits_mask) << 1 | (sign[line + 1] & 1u)) & ((1u << (ey + sy)) - 1);
-      writer.append_bits(code.code, code.length);
-      writer.append_bits((tail_x << (ey + sy)) | tail_y, ex + sx + ey + sy);
+      // Code and both tails in one append: at most 19 + 2 * 14 bits.
+      const int tail_length = ex + sx + ey + sy;
+      writer.append_bits((static_cast<uint64_t>(code.code) << tail_length) | (tail_x << (ey + sy)) | tail_y,
+                         code.length + tail_length);
     }
   }
   const int decoded_end = clamp(granule.decoded_end, kLineCount);

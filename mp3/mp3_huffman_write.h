@@ -44,8 +44,9 @@ class HuffWriter {
     append_bits(value & (0xFFFFFFFFu >> (32 - n)), n);
   }
   void write_bit(uint32_t bit) { append_bits(bit & 1, 1); }
-  // write_bits for a value below 2^n, n from 0 to 32, without a branch on n.
-  void append_bits(uint32_t value, int n) {
+  // write_bits for a value below 2^n, n from 0 to 56 (the pending bits stay
+  // within the 64-bit word), without a branch on n.
+  void append_bits(uint64_t value, int n) {
     pending_ = (pending_ << n) | value;
     pending_bits_ += n;
     written_ += n;

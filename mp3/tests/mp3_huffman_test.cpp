@@ -102,9 +102,10 @@ TEST(Mp3HuffmanReader, BitsWindowAndRewind) {
   EXPECT_EQ(reader.read_bits(32), 0xA50FFF00u);
 }
 
-// Fields of every width from 0 to 32 through a writer that starts far too
-// small, so that it grows many times; the bytes must be the fields' bits in
-// order, and the handed-over buffer ends in a partial byte padded with 1s.
+// Fields of every width from 0 to 32 (from 0 to 56 for append_bits) through
+// a writer that starts far too small, so that it grows many times; the bytes
+// must be the fields' bits in order, and the handed-over buffer ends in a
+// partial byte padded with 1s.
 TEST(Mp3HuffmanWriter, GrowsAndPadsExactly) {
   uint32_t seed = 77;
   auto next = [&seed]() {
@@ -114,14 +115,15 @@ TEST(Mp3HuffmanWriter, GrowsAndPadsExactly) {
   HuffWriter writer(16);
   std::vector<int> bits;
   for (int i = 0; i < 20000; ++i) {
-    const int n = static_cast<int>(next() % 33);
-    const uint32_t value = next();
+    const int n = static_cast<int>(next() % (i % 2 == 0 ? 33 : 57));
+    const uint64_t value = static_cast<uint64_t>(next()) << 32 | next();
     if (i % 2 == 0) {
-      writer.write_bits(value, n);
+      writer.write_bits(static_cast<uint32_t>(value), n);
     } else {
-      writer.append_bits(n == 32 ? value : value & ((1u << n) - 1), n);
+      writer.append_bits(n == 0 ? 0 : value >> (64 - n), n);
     }
-    for (int k = n - 1; k >= 0; --k) bits.push_back(static_cast<int>((value >> k) & 1));
+    const uint64_t field = i % 2 == 0 ? static_cast<uint32_t>(value) : (n == 0 ? 0 : value >> (64 - n));
+    for (int k = n - 1; k >= 0; --k) bits.push_back(static_cast<int>((field >> k) & 1));
   }
   writer.write_bits(0x5, 3);
   for (int b : {1, 0, 1}) bits.push_back(b);
