@@ -79,6 +79,23 @@ class FlatSymbolModel {
     current_[3] = first_[3] + static_cast<size_t>(pair * range_ + oldest) * stride_;
   }
 
+  // Where the tables of the longest context lie: the table of the context
+  // (a, b) of a model of order 2 is at first + a * older + b * oldest, that
+  // of (c, a, b) of a model of order 3 at first + c * newest + a * older +
+  // b * oldest; for callers that keep these at hand and multiply them out
+  // side by side.
+  struct TopLayout {
+    uint8_t* first;
+    size_t newest;
+    size_t older;
+    size_t oldest;
+  };
+  TopLayout top_layout() const {
+    const size_t stride = static_cast<size_t>(stride_);
+    const size_t range = static_cast<size_t>(range_);
+    return {first_[max_order_], range * range * stride, range * stride, stride};
+  }
+
   // The table of the longest context (newest, older[, oldest]), for
   // encode_in and decode_in: only that table is needed unless the symbol
   // escapes from it.
@@ -99,6 +116,15 @@ class FlatSymbolModel {
   // Returns -1 when a damaged stream escapes below the lowest order.
   __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
     return decode_top(coder, current_[max_order_], [] {});
+  }
+
+  // A model of order 2: the symbol under the context (newest, older).
+  __attribute__((always_inline)) inline void encode_at(ArithmeticCoder& coder, int32_t x, int32_t newest,
+                                                       int32_t older) {
+    encode_in(coder, top_table(newest, older), x, newest, older, 0);
+  }
+  __attribute__((always_inline)) inline int32_t decode_at(ArithmeticCoder& coder, int32_t newest, int32_t older) {
+    return decode_in(coder, top_table(newest, older), newest, older, 0);
   }
 
   // The same under the context (newest, older, oldest) of a model of order

@@ -20,8 +20,14 @@ class TreeIndexModel {
     const int32_t context[2] = {newest, older};
     model_.set_context(context);
   }
-  void encode(ArithmeticCoder& coder, int32_t x) { encode_symbol(coder, model_, x); }
-  int32_t decode(ArithmeticCoder& coder) { return decode_symbol(coder, model_); }
+  void encode_at(ArithmeticCoder& coder, int32_t x, int32_t newest, int32_t older) {
+    set_context(newest, older);
+    encode_symbol(coder, model_, x);
+  }
+  int32_t decode_at(ArithmeticCoder& coder, int32_t newest, int32_t older) {
+    set_context(newest, older);
+    return decode_symbol(coder, model_);
+  }
 
  private:
   SymbolModel model_;
@@ -39,15 +45,20 @@ bool code_index_image(PixelJob& job, int32_t n) {
   int32_t* prev = rows.row(1);
   for (int64_t y = 0; y < d.height; ++y) {
     if (kEncode && !read_coded_row(job, &cur)) return false;
+    // The left index is handed on in a register: read back from the row
+    // the next context would wait for the store.
+    int32_t left = 0;
     for (int64_t x = 0; x < d.row_width; ++x) {
       // The upper index is the most recent context value, the left one the
       // older.
-      model.set_context(prev[x], cur[x - 1]);
       if (kEncode) {
-        model.encode(coder, cur[x]);
+        const int32_t v = cur[x];
+        model.encode_at(coder, v, prev[x], left);
+        left = v;
       } else {
-        int32_t v = model.decode(coder);
-        cur[x] = v < 0 ? 0 : v;  // only a damaged stream runs out of symbols
+        const int32_t v = model.decode_at(coder, prev[x], left);
+        left = v < 0 ? 0 : v;  // only a damaged stream runs out of symbols
+        cur[x] = left;
       }
       if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
         return false;

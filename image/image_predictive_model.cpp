@@ -30,6 +30,7 @@ struct ComponentModels {
 // models' own fields would be read again after every count written.
 struct ComponentView {
   CategoryModel* category;
+  CategoryModel::TopLayout tables;  // of the category model
   FlatBinaryModel* magnitude;
   FlatBinaryModel* sign;
   uint16_t* magnitude_counts;  // counts of the magnitude context (0, 0)
@@ -95,22 +96,32 @@ struct ColourTransform {
   }
 };
 
+// What the next pixel of a component takes from this one, handed on in
+// registers: read back from the row just written it would wait for the
+// store, and the next category context waits for it.
+struct LeftCell {
+  int32_t length = 0;  // left of the first column: the margin's 0
+  int32_t sign_share = 0;
+};
+
 // Component kC of pixel x; kCross is its third category context (none for
 // alpha, the exponent and one-component images), whose value `cross` the
-// caller forms. Returns the category.
+// caller forms. `left` holds pixel x - 1 and is moved on to pixel x.
+// Returns the category.
 template <bool kEncode, int kCount, int kC, CrossContext kCross>
 __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m, ArithmeticCoder& coder,
                                                          PixelCells<kCount>* cur, const PixelCells<kCount>* above,
-                                                         int64_t x, int32_t cross) {
+                                                         int64_t x, int32_t cross, LeftCell& left) {
   const int32_t prediction = median_edge(above[x].value[kC], cur[x - 1].value[kC], above[x - 1].value[kC]);
   // The category context, most recent value first: the cross-component
   // value (images of several components), then the residual lengths above
   // and to the left. Every value lies within the model's context range.
   CategoryModel& category = *m.category;
   const int32_t length_n = above[x].length[kC];
-  const int32_t length_w = cur[x - 1].length[kC];
-  uint8_t* table = kCross == CrossContext::none ? category.top_table(length_n, length_w)
-                                                : category.top_table(cross, length_n, length_w);
+  const int32_t length_w = left.length;
+  uint8_t* table =
+      m.tables.first + static_cast<size_t>(length_n) * m.tables.older + static_cast<size_t>(length_w) * m.tables.oldest;
+  if (kCross != CrossContext::none) table += static_cast<size_t>(cross) * m.tables.newest;
   int32_t r = 0;
   int32_t k;
   if (kCross == CrossContext::none) {
@@ -142,7 +153,7 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
       magnitude |= static_cast<uint32_t>(bits.decode_with(coder, counts + 2 * n)) << n;
     }
   }
-  const int32_t left_share = cur[x - 1].sign_share[kC];
+  const int32_t left_share = left.sign_share;
   if (k >= 1) {
     const int32_t s = (left_share >> 1) + above[x].sign_share[kC];
     FlatBinaryModel& sign = *m.sign;
@@ -153,8 +164,10 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
       r = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
     }
   }
-  cur[x].sign_share[kC] = ((left_share >> 2) & 2) + 8 * (r > 0);
+  left.sign_share = ((left_share >> 2) & 2) + 8 * (r > 0);
+  cur[x].sign_share[kC] = left.sign_share;
   // The decoder's k is the bit length of the r it rebuilt.
+  left.length = k;
   cur[x].length[kC] = k;
   if (!kEncode) {
     // A valid stream always lands inside the range; keeping damaged values
@@ -168,22 +181,26 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
 // One row of pixels, the components in their coding order: alpha or the
 // exponent first, then red, blue and green.
 template <bool kEncode, int kCount>
-bool code_pixel_row(PixelJob& job, const ComponentView* views, PixelCells<kCount>* cur,
-                    const PixelCells<kCount>* above, int64_t width) {
+bool code_pixel_row(PixelJob& job, const ComponentView* views, PixelCells<kCount>* cur, const PixelCells<kCount>* above,
+                    int64_t width) {
   ArithmeticCoder& coder = *job.coder;
   const ComponentView m0 = views[0];
   const ComponentView m1 = views[kCount > 1 ? 1 : 0];
   const ComponentView m2 = views[kCount > 2 ? 2 : 0];
   const ComponentView m3 = views[kCount > 3 ? 3 : 0];
+  LeftCell left0, left1, left2, left3;
   for (int64_t x = 0; x < width; ++x) {
     if constexpr (kCount == 1) {
-      code_value<kEncode, kCount, 0, CrossContext::none>(m0, coder, cur, above, x, 0);
+      code_value<kEncode, kCount, 0, CrossContext::none>(m0, coder, cur, above, x, 0, left0);
     } else {
-      if constexpr (kCount == 4) code_value<kEncode, kCount, 3, CrossContext::none>(m3, coder, cur, above, x, 0);
+      if constexpr (kCount == 4) {
+        code_value<kEncode, kCount, 3, CrossContext::none>(m3, coder, cur, above, x, 0, left3);
+      }
+      // Blue's length to the left, before blue moves on to this pixel.
       const int32_t k0 =
-          code_value<kEncode, kCount, 0, CrossContext::blue_left>(m0, coder, cur, above, x, cur[x - 1].length[2]);
-      const int32_t k2 = code_value<kEncode, kCount, 2, CrossContext::red_here>(m2, coder, cur, above, x, k0);
-      code_value<kEncode, kCount, 1, CrossContext::mean_here>(m1, coder, cur, above, x, (k0 + k2 + 1) >> 1);
+          code_value<kEncode, kCount, 0, CrossContext::blue_left>(m0, coder, cur, above, x, left2.length, left0);
+      const int32_t k2 = code_value<kEncode, kCount, 2, CrossContext::red_here>(m2, coder, cur, above, x, k0, left2);
+      code_value<kEncode, kCount, 1, CrossContext::mean_here>(m1, coder, cur, above, x, (k0 + k2 + 1) >> 1, left1);
     }
     if (!kEncode && x % kOverrunCheckPixels == kOverrunCheckPixels - 1 && !decoder_stream_intact(job)) {
       return false;
@@ -221,6 +238,7 @@ bool code_predictive_image(PixelJob& job) {
     if (!cm.category->valid() || !cm.magnitude->valid() || !cm.sign->valid()) return report_out_of_memory(job);
     ComponentView& v = views[c];
     v.category = cm.category.get();
+    v.tables = cm.category->top_layout();
     v.magnitude = cm.magnitude.get();
     v.sign = cm.sign.get();
     v.magnitude_counts = cm.magnitude->counts_after(0);
