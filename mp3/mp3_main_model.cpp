@@ -12,6 +12,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mp3/mp3_huffman_read.h"
 #include "mp3/mp3_huffman_write.h"
 #include "mp3/mp3_messages.h"
@@ -295,6 +299,58 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
   return true;
 }
 
+#if defined(__SSE2__)
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Sixteen lines of the context update, in byte lanes where the sums cannot
+// carry out of them and in 16-bit lanes otherwise: the neighbourhood sum
+// stays below 1,790 and the escape sum below 768, over which the divisions
+// by 7 and by 3 are exactly the high halves of the products with 9,363 and
+// 21,846. A loop over 32-bit lanes does four times the work.
+inline void update_sixteen(const uint8_t* mag, const uint8_t* sign, const uint8_t* esc_len, uint8_t* n_ctx,
+                           uint8_t* h_ctx, uint8_t* t_ctx) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m = load16(mag), left = load16(mag - 1), right = load16(mag + 1);
+  const __m128i n_old = load16(n_ctx), h_old = load16(h_ctx), t_old = load16(t_ctx);
+  const __m128i b = load16(esc_len);
+  // Only the low four bits of the history are kept, so byte sums do.
+  const __m128i coded_sign = _mm_andnot_si128(_mm_cmpeq_epi8(m, zero), load16(sign));
+  const __m128i h = _mm_and_si128(_mm_add_epi8(_mm_add_epi8(h_old, h_old), coded_sign), _mm_set1_epi8(15));
+  const __m128i four = _mm_set1_epi16(4), two = _mm_set1_epi16(2);
+  const __m128i by7 = _mm_set1_epi16(9363), by3 = _mm_set1_epi16(21846);
+  const auto neighbourhood = [&](__m128i l, __m128i c, __m128i r, __m128i n) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, _mm_add_epi16(c, c))),
+                                      _mm_add_epi16(_mm_add_epi16(n, n), four));
+    return _mm_mulhi_epu16(sum, by7);
+  };
+  const auto escaped = [&](__m128i t, __m128i e) {
+    return _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(t, two), _mm_add_epi16(e, e)), by3);
+  };
+  const __m128i n = _mm_packus_epi16(neighbourhood(_mm_unpacklo_epi8(left, zero), _mm_unpacklo_epi8(m, zero),
+                                                   _mm_unpacklo_epi8(right, zero), _mm_unpacklo_epi8(n_old, zero)),
+                                     neighbourhood(_mm_unpackhi_epi8(left, zero), _mm_unpackhi_epi8(m, zero),
+                                                   _mm_unpackhi_epi8(right, zero), _mm_unpackhi_epi8(n_old, zero)));
+  const __m128i t_escaped = _mm_packus_epi16(escaped(_mm_unpacklo_epi8(t_old, zero), _mm_unpacklo_epi8(b, zero)),
+                                             escaped(_mm_unpackhi_epi8(t_old, zero), _mm_unpackhi_epi8(b, zero)));
+  const __m128i t_halved = _mm_and_si128(_mm_srli_epi16(t_old, 1), _mm_set1_epi8(0x7F));
+  const __m128i is_escape = _mm_cmpeq_epi8(m, _mm_set1_epi8(15));
+  store16(n_ctx, n);
+  store16(h_ctx, h);
+  store16(t_ctx, _mm_or_si128(_mm_and_si128(is_escape, t_escaped), _mm_andnot_si128(is_escape, t_halved)));
+}
+
+// Sixteen lines of channel 0 as channel 1's contexts.
+inline void lend_sixteen(const uint8_t* mag, const uint8_t* sign, const uint8_t* esc_len, uint8_t* n_ctx,
+                         uint8_t* h_ctx, uint8_t* t_ctx) {
+  const __m128i m = load16(mag);
+  const __m128i is_zero = _mm_cmpeq_epi8(m, _mm_setzero_si128());
+  store16(n_ctx, m);
+  store16(h_ctx, _mm_or_si128(_mm_and_si128(is_zero, _mm_set1_epi8(2)), _mm_andnot_si128(is_zero, load16(sign))));
+  store16(t_ctx, _mm_and_si128(_mm_cmpeq_epi8(m, _mm_set1_epi8(15)), load16(esc_len)));
+}
+#endif
+
 // Moves the granule's lines into the context sets: its own set of its block
 // kind, and in stereo files channel 1's set of the same kind.
 void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) {
@@ -318,7 +374,12 @@ void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) 
   // every magnitude and every context is 0 and stays 0. Each line reads only
   // its own contexts, so the lines can go in any order.
   const int bound = std::min(kLineCount, std::max(lc.active, e + 1));
-  for (int j = 0; j < bound; ++j) {
+  int j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= bound; j += 16) update_sixteen(mag + j, sign + j, esc_len + j, n_ctx + j, h_ctx + j, t_ctx + j);
+#endif
+  // The lines left over, and every line in a build without SSE2.
+  for (; j < bound; ++j) {
     // Every operand loaded whatever the branch, so that the loop vectorises.
     const uint32_t m = mag[j], s = sign[j], b = esc_len[j], old_t = t_ctx[j];
     const uint32_t n = (mag[j - 1] + 3u * m + mag[j + 1] + 2u * n_ctx[j] + 4u) / 7u;
@@ -338,7 +399,13 @@ void update_contexts(Mp3File& file, MainModel& mm, int ch, const Mp3Granule& g) 
   uint8_t* __restrict other_h = other.sign_history + 1;
   uint8_t* __restrict other_t = other.escape_history + 1;
   // Selections by mask, so that the loop vectorises.
-  for (int j = 0; j < kLineCount; ++j) {
+  j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= kLineCount; j += 16) {
+    lend_sixteen(mag + j, sign + j, esc_len + j, other_n + j, other_h + j, other_t + j);
+  }
+#endif
+  for (; j < kLineCount; ++j) {
     const uint32_t m = mag[j], s = sign[j], b = esc_len[j];
     const uint32_t zero = 0u - static_cast<uint32_t>(m == 0);
     const uint32_t escaped = 0u - static_cast<uint32_t>(m == 15);
