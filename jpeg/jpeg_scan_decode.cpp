@@ -370,9 +370,10 @@ class ScanDecoder {
       if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     }
     int32_t mcu = 0;
-    for (;;) {
-      const int32_t mcu_row = mcu / state_.mcu_columns;
-      const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
+    // Row and column of the MCU, stepped along without dividing.
+    int32_t mcu_row = 0;
+    int32_t mcu_column = 0;
+    for (;; mcu_column = mcu_column + 1 == state_.mcu_columns ? 0 : mcu_column + 1, mcu_row += mcu_column == 0) {
       if (mcu_column == 0) {
         if (mcu > 0) {
           store_rows();
@@ -689,8 +690,9 @@ class ScanDecoder {
         const uint32_t lookup = reader_.peek_lookup();
         const CodedValue& coded = ac.coded[lookup];
         if (coded.length != 0) {
-          // A run/size code with its value bits: size 1 gives the sign.
-          if ((ac.entry[lookup] & 15) != 1) return false;
+          // A run/size code with its value bits: size 1 gives the sign,
+          // and only size 1 gives the values 1 and -1.
+          if (coded.value != 1 && coded.value != -1) return false;
           reader_.skip(coded.length);
           r = coded.run;
           s = 1;

@@ -14,6 +14,15 @@ namespace orrisk {
 
 namespace {
 
+// Forced into its caller, so that a write cursor and the flags of the
+// caller's locals stay in registers: the byte stores could otherwise change
+// them for all the compiler knows.
+#if defined(__GNUC__)
+#define SCAN_INLINE inline __attribute__((always_inline))
+#else
+#define SCAN_INLINE inline
+#endif
+
 inline int bit_length(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
 // Value bits of a coefficient of size s: negative values as v + 2^s - 1.
@@ -203,7 +212,7 @@ inline void put_dc(Writer& writer, const PackedCodes& dc, int32_t d, uint32_t* f
 // Entry k of the block is coefficients[k * stride]; bit k of `nonzero` is
 // set when that AC entry is not 0.
 template <bool skip_missing = false, typename Writer>
-int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCodes& ac, const int16_t* coefficients,
+SCAN_INLINE int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCodes& ac, const int16_t* coefficients,
                          size_t stride, uint64_t nonzero, int32_t dc_difference, uint32_t* flags) {
   put_dc<skip_missing>(writer, dc, dc_difference, flags);
   int previous = 0;
@@ -317,9 +326,10 @@ class ScanEncoder {
       if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
     }
     int32_t mcu = 0;
-    for (;;) {
-      const int32_t mcu_row = mcu / state_.mcu_columns;
-      const int32_t mcu_column = mcu - mcu_row * state_.mcu_columns;
+    // Row and column of the MCU, stepped along without dividing.
+    int32_t mcu_row = 0;
+    int32_t mcu_column = 0;
+    for (;; mcu_column = mcu_column + 1 == state_.mcu_columns ? 0 : mcu_column + 1, mcu_row += mcu_column == 0) {
       if (mcu_column == 0) {
         for (int j = 0; j < scan.component_count; ++j) {
           JpegComponent& c = state_.components[scan.component[j]];
