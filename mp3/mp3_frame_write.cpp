@@ -10,14 +10,25 @@ namespace orrisk {
 
 namespace {
 
-// MSB-first packer over the few bytes of side information.
+// MSB-first packer over the few bytes of side information (zeroed by the
+// caller): the low n bits of each field (n at most 12) join a word, and
+// every whole byte goes out as it fills.
 struct SidePacker {
   uint8_t* data;
-  int position = 0;
+  int bytes = 0;
+  uint32_t pending = 0;  // the last pending_bits bits, newest lowest
+  int pending_bits = 0;
   void put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i, ++position) {
-      if ((value >> i) & 1) data[position >> 3] |= static_cast<uint8_t>(0x80 >> (position & 7));
+    pending = pending << n | (value & ((1u << n) - 1));
+    pending_bits += n;
+    while (pending_bits >= 8) {
+      pending_bits -= 8;
+      data[bytes++] = static_cast<uint8_t>(pending >> pending_bits);
     }
+  }
+  // A partial last byte, its low bits left 0.
+  void flush() {
+    if (pending_bits != 0) data[bytes] = static_cast<uint8_t>(pending << (8 - pending_bits));
   }
 };
 
@@ -62,6 +73,7 @@ int32_t write_frame_head(const Mp3Frame& f, uint8_t* out) {
       bits.put(g.count1table_select, 1);
     }
   }
+  bits.flush();
   if (f.has_crc) {
     uint16_t crc = mp3_crc16(out, out + side_at, side_length);
     out[4] = static_cast<uint8_t>(crc >> 8);
