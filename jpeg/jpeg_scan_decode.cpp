@@ -585,9 +585,9 @@ class ScanDecoder {
 
   // Reads the length of an EOB run whose symbol had run bits r and checks
   // it against the blocks that are left.
-  bool read_eob_run(int r, bool first_symbol, bool after_zrl, int32_t scan_left, int32_t interval_left,
+  SCAN_INLINE bool read_eob_run(ScanBitReader& reader, int r, bool first_symbol, bool after_zrl, int32_t scan_left, int32_t interval_left,
                     uint16_t max_run, int32_t* n) {
-    *n = (1 << r) + static_cast<int32_t>(reader_.get(r));
+    *n = (1 << r) + static_cast<int32_t>(reader.get(r));
     if (*n - 1 > interval_left || *n - 1 > scan_left) return false;
     // A run right after an unfinished one would have been merged with it.
     if (first_symbol && last_run_ > 0 && last_run_ < max_run) inefficient();
@@ -596,7 +596,24 @@ class ScanDecoder {
     return true;
   }
 
+  // The first and refinement AC walks with the reader's state in locals.
   bool decode_ac_first(const JpegComponent& c, int16_t* base, size_t stride, int32_t scan_left, int32_t interval_left) {
+    ScanBitReader reader = reader_;
+    const bool ok = decode_ac_first_with(reader, c, base, stride, scan_left, interval_left);
+    reader_ = reader;
+    return ok;
+  }
+
+  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, uint64_t history, int32_t scan_left,
+                        int32_t interval_left) {
+    ScanBitReader reader = reader_;
+    const bool ok = decode_ac_refine_with(reader, c, base, stride, history, scan_left, interval_left);
+    reader_ = reader;
+    return ok;
+  }
+
+  SCAN_INLINE bool decode_ac_first_with(ScanBitReader& reader, const JpegComponent& c, int16_t* base, size_t stride,
+                                        int32_t scan_left, int32_t interval_left) {
     if (eob_run_ > 0) {
       --eob_run_;
       return true;
@@ -608,9 +625,9 @@ class ScanDecoder {
     bool first = true;
     bool after_zrl = false;
     while (k <= scan.se) {
-      const CodedValue& coded = ac.coded[reader_.peek_lookup()];
+      const CodedValue& coded = ac.coded[reader.peek_lookup()];
       if (coded.length != 0) {
-        reader_.skip(coded.length);
+        reader.skip(coded.length);
         k += coded.run;
         if (k > scan.se) return false;
         int32_t v = coded.value * scale;
@@ -624,9 +641,9 @@ class ScanDecoder {
       // An EOB found by the lookup needs no second one.
       int rs = 0;
       if (coded.value != 0) {
-        reader_.skip(coded.value);
+        reader.skip(coded.value);
       } else {
-        rs = reader_.decode(ac);
+        rs = reader.decode(ac);
         if (rs < 0) return false;
       }
       int r = rs >> 4;
@@ -634,7 +651,7 @@ class ScanDecoder {
       if (s != 0) {
         k += r;
         if (k > scan.se) return false;
-        int32_t v = extend(reader_.get(s), s) * scale;
+        int32_t v = extend(reader.get(s), s) * scale;
         if (!fits16(v)) return false;
         base[k * stride] = static_cast<int16_t>(v);
         ++k;
@@ -645,7 +662,7 @@ class ScanDecoder {
         after_zrl = true;
       } else {
         int32_t n;
-        if (!read_eob_run(r, first, after_zrl, scan_left, interval_left, state_.code_tables[1][c.ac_table].max_eob_run,
+        if (!read_eob_run(reader, r, first, after_zrl, scan_left, interval_left, state_.code_tables[1][c.ac_table].max_eob_run,
                           &n)) {
           return false;
         }
@@ -674,8 +691,8 @@ class ScanDecoder {
   }
 
   // `history`: bit k set when band entry k was non-zero before this scan.
-  bool decode_ac_refine(const JpegComponent& c, int16_t* base, size_t stride, uint64_t history, int32_t scan_left,
-                        int32_t interval_left) {
+  SCAN_INLINE bool decode_ac_refine_with(ScanBitReader& reader, const JpegComponent& c, int16_t* base, size_t stride,
+                                         uint64_t history, int32_t scan_left, int32_t interval_left) {
     const ScanInfo& scan = state_.scan;
     const FastHuffman& ac = fast_[1][c.ac_table];
     const int32_t p1 = 1 << scan.al;
@@ -687,13 +704,13 @@ class ScanDecoder {
         int r;
         int s;
         int32_t value = 0;
-        const uint32_t lookup = reader_.peek_lookup();
+        const uint32_t lookup = reader.peek_lookup();
         const CodedValue& coded = ac.coded[lookup];
         if (coded.length != 0) {
           // A run/size code with its value bits: size 1 gives the sign,
           // and only size 1 gives the values 1 and -1.
           if (coded.value != 1 && coded.value != -1) return false;
-          reader_.skip(coded.length);
+          reader.skip(coded.length);
           r = coded.run;
           s = 1;
           value = coded.value > 0 ? p1 : -p1;
@@ -701,23 +718,23 @@ class ScanDecoder {
         } else {
           int rs = 0;
           if (coded.value != 0) {
-            reader_.skip(coded.value);
+            reader.skip(coded.value);
           } else {
-            rs = reader_.decode(ac);
+            rs = reader.decode(ac);
             if (rs < 0) return false;
           }
           r = rs >> 4;
           s = rs & 15;
           if (s != 0) {
             if (s != 1) return false;
-            value = reader_.get(1) ? p1 : -p1;
+            value = reader.get(1) ? p1 : -p1;
             after_zrl = false;
           }
         }
         if (s == 0) {
           if (r != 15) {
             int32_t n;
-            if (!read_eob_run(r, first, after_zrl, scan_left, interval_left,
+            if (!read_eob_run(reader, r, first, after_zrl, scan_left, interval_left,
                               state_.code_tables[1][c.ac_table].max_eob_run, &n)) {
               return false;
             }
@@ -742,7 +759,7 @@ class ScanDecoder {
           }
           r -= zeros;
           if (next > scan.se) break;
-          if (!correct(base + next * stride, reader_.get(1), p1)) return false;
+          if (!correct(base + next * stride, reader.get(1), p1)) return false;
           k = next + 1;
         }
         if (!found) return false;
@@ -755,7 +772,7 @@ class ScanDecoder {
       }
     }
     // One correction bit per coefficient that already had a value.
-    if (!correct_all(base, stride, k <= 63 ? history & (~uint64_t{0} << k) : 0, p1)) return false;
+    if (!correct_all(reader, base, stride, k <= 63 ? history & (~uint64_t{0} << k) : 0, p1)) return false;
     --eob_run_;
     return true;
   }
@@ -763,14 +780,14 @@ class ScanDecoder {
   // Correction bits of the entries marked in `entries`, in order, taken
   // from a 32-bit window; false at the first entry that leaves the 16-bit
   // range (its later entries are left untouched).
-  bool correct_all(int16_t* base, size_t stride, uint64_t entries, int32_t p1) {
+  SCAN_INLINE bool correct_all(ScanBitReader& reader, int16_t* base, size_t stride, uint64_t entries, int32_t p1) {
     while (entries != 0) {
-      uint32_t bits = reader_.peek32();
+      uint32_t bits = reader.peek32();
       int n = 0;
       for (; n < 32 && entries != 0; ++n, bits <<= 1, entries &= entries - 1) {
         if (!correct(base + __builtin_ctzll(entries) * stride, bits >> 31, p1)) return false;
       }
-      reader_.skip(n);
+      reader.skip(n);
     }
     return true;
   }
