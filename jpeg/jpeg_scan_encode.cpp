@@ -442,17 +442,18 @@ class ScanEncoder {
   }
 
   // Correction bits (one 0 or 1 per byte), up to 32 in one write.
-  void write_corrections(const uint8_t* bits, int32_t n) {
+  template <typename Writer>
+  static SCAN_INLINE void write_corrections(Writer& writer, const uint8_t* bits, int32_t n) {
     for (; n >= 32; n -= 32, bits += 32) {
-      writer_.write_bits((pack_corrections(bits) << 24) | (pack_corrections(bits + 8) << 16) |
-                             (pack_corrections(bits + 16) << 8) | pack_corrections(bits + 24),
-                         32);
+      writer.write_bits((pack_corrections(bits) << 24) | (pack_corrections(bits + 8) << 16) |
+                            (pack_corrections(bits + 16) << 8) | pack_corrections(bits + 24),
+                        32);
     }
-    for (; n >= 8; n -= 8, bits += 8) writer_.write_bits(pack_corrections(bits), 8);
+    for (; n >= 8; n -= 8, bits += 8) writer.write_bits(pack_corrections(bits), 8);
     if (n > 0) {
       uint32_t value = 0;
       for (int i = 0; i < n; ++i) value = (value << 1) | bits[i];
-      writer_.write_bits(value, n);
+      writer.write_bits(value, n);
     }
   }
 
@@ -461,7 +462,7 @@ class ScanEncoder {
     int r = bit_length(static_cast<uint32_t>(eob_run_)) - 1;
     put_symbol(writer_, packed_[1][ac_table_].entry[r << 4], &flags_);
     if (r > 0) writer_.write_bits(static_cast<uint32_t>(eob_run_ - (1 << r)), r);
-    write_corrections(corrections_.get(), pending_corrections_);
+    write_corrections(writer_, corrections_.get(), pending_corrections_);
     pending_corrections_ = 0;
     eob_run_ = 0;
   }
@@ -506,21 +507,24 @@ class ScanEncoder {
     if (previous < scan.se) count_eob_block(max_run);
   }
 
-  void write_block_corrections(int32_t from) {
-    if (corrections_length_ > from) write_corrections(corrections_.get() + from, corrections_length_ - from);
-    corrections_length_ = 0;
-  }
-
   // `nonzero`: bit k set when the band entry k shifted by Al is not 0;
   // `ones`: when it is 1 (the coefficient becomes non-zero in this scan).
+  // The block's own codes and correction bits go through a cursor opened
+  // once the pending EOB run is out; the writer's and the corrections'
+  // state stays in locals meanwhile.
   void encode_ac_refine(const JpegComponent& c, const int16_t* base, size_t stride, uint64_t nonzero, uint64_t ones) {
     const ScanInfo& scan = state_.scan;
     const PackedCodes& ac = packed_[1][c.ac_table];
+    const int al = scan.al;
     ac_table_ = c.ac_table;
     const int last_new = ones != 0 ? 63 - __builtin_clzll(ones) : -1;
     // Correction bits of this block start behind those of the pending run.
     int32_t block_start = corrections_length_;
+    int32_t length = corrections_length_;
     uint8_t* const corrections = corrections_.get();
+    uint32_t flags = 0;
+    ScanBitWriter::Cursor cursor;
+    bool open = false;
     int r = 0;
     int previous = scan.ss - 1;
     while (nonzero != 0) {
@@ -529,26 +533,39 @@ class ScanEncoder {
       r += k - previous - 1;
       previous = k;
       while (r > 15 && k <= last_new) {
-        emit_eob_run();
-        put_symbol(writer_, ac.entry[0xF0], &flags_);
+        if (!open) {
+          emit_eob_run();
+          cursor = writer_.begin();
+          open = true;
+        }
+        put_symbol(cursor, ac.entry[0xF0], &flags);
         r -= 16;
-        write_block_corrections(block_start);
+        if (length > block_start) write_corrections(cursor, corrections + block_start, length - block_start);
+        length = 0;
         block_start = 0;
       }
       if (((ones >> k) & 1) == 0) {
         int32_t v = base[k * stride];
-        corrections[corrections_length_++] = static_cast<uint8_t>(((v < 0 ? -v : v) >> scan.al) & 1);
+        corrections[length++] = static_cast<uint8_t>(((v < 0 ? -v : v) >> al) & 1);
         continue;
       }
-      emit_eob_run();
+      if (!open) {
+        emit_eob_run();
+        cursor = writer_.begin();
+        open = true;
+      }
       // The code and the sign bit in one write.
-      put_symbol_value(writer_, ac.entry[(r << 4) | 1], base[k * stride] < 0 ? -1 : 1, 1, &flags_);
-      write_block_corrections(block_start);
+      put_symbol_value(cursor, ac.entry[(r << 4) | 1], base[k * stride] < 0 ? -1 : 1, 1, &flags);
+      if (length > block_start) write_corrections(cursor, corrections + block_start, length - block_start);
+      length = 0;
       block_start = 0;
       r = 0;
     }
+    if (open) writer_.end(cursor);
+    flags_ |= flags;
+    corrections_length_ = length;
     r += scan.se - previous;
-    if (r > 0 || corrections_length_ > block_start) count_eob_block(state_.code_tables[1][c.ac_table].max_eob_run);
+    if (r > 0 || length > block_start) count_eob_block(state_.code_tables[1][c.ac_table].max_eob_run);
   }
 
   JpegCodecState& state_;
