@@ -96,14 +96,11 @@ class FlatSymbolModel {
     return {first_[max_order_], range * range * stride, range * stride, stride};
   }
 
-  // The table of the longest context (newest, older[, oldest]), for
-  // encode_in and decode_in: only that table is needed unless the symbol
-  // escapes from it.
+  // The table of the longest context (newest, older) of a model of order
+  // 2, for encode_in and decode_in: only that table is needed unless the
+  // symbol escapes from it.
   inline uint8_t* top_table(int32_t newest, int32_t older) const {
     return first_[2] + static_cast<size_t>(newest * range_ + older) * stride_;
-  }
-  inline uint8_t* top_table(int32_t newest, int32_t older, int32_t oldest) const {
-    return first_[3] + static_cast<size_t>((newest * range_ + older) * range_ + oldest) * stride_;
   }
 
   // Almost every symbol is found in the table of the longest context, where
