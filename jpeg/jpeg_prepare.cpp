@@ -67,12 +67,13 @@ bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
     int16_t* dc = comp.plane(0);
     // Forwards, so every neighbour is already restored when it is used.
     const int32_t w = comp.block_columns;
+    const DcPredictor predictor(state, tables, c);
     for (int32_t b = 1, r = 0, t = 1; b < comp.block_count; ++b) {
       if (t == w) {
         t = 0;
         ++r;
       }
-      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] + predict_dc_at(state, tables, c, b, r, t), m));
+      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] + predictor.predict(b, r, t), m));
       ++t;
     }
   }

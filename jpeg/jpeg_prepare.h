@@ -74,6 +74,52 @@ inline int32_t predict_dc_at(const JpegCodecState& state, const EdgeTables& tabl
 // The same for block b.
 int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
 
+// predict_dc_at for the blocks of one component, with the places of the
+// first row's and first column's planes and the weights looked up once.
+struct DcPredictor {
+  const int16_t* row_plane[8];     // natural (0, i)
+  const int16_t* column_plane[8];  // natural (i, 0)
+  const int32_t (*row)[8];
+  const int32_t (*column)[8];
+  int32_t w;
+  int32_t q0;  // at least 1
+
+  DcPredictor(const JpegCodecState& state, const EdgeTables& tables, int c) {
+    const JpegComponent& comp = state.components[c];
+    for (int i = 0; i < 8; ++i) {
+      row_plane[i] = comp.plane(kNaturalToZigzag[i]);
+      column_plane[i] = comp.plane(kNaturalToZigzag[8 * i]);
+    }
+    row = tables.row[c];
+    column = tables.column[c];
+    w = comp.block_columns;
+    q0 = state.quant_table_of(c)[0];
+  }
+  // Profile at pixel x of block b's first row or column; from term 1 on
+  // when `skip_dc`.
+  static inline int64_t profile(const int16_t* const* planes, const int32_t* weights, int32_t b, bool skip_dc) {
+    int64_t sum = 0;
+    for (int i = skip_dc ? 1 : 0; i < 8; ++i) sum += static_cast<int64_t>(weights[i]) * planes[i][b];
+    return sum;
+  }
+  inline int32_t predict(int32_t b, int32_t r, int32_t t) const {
+    int64_t p = 0;
+    if (r > 0 && t > 0) {
+      p = 4 * (profile(column_plane, column[7], b - w, false) + profile(row_plane, row[7], b - 1, false) -
+               profile(column_plane, column[0], b, true) - profile(row_plane, row[0], b, true));
+    } else if (r > 0) {
+      p = 8 * (profile(column_plane, column[7], b - w, false) - profile(column_plane, column[0], b, true));
+    } else if (t > 0) {
+      p = 8 * (profile(row_plane, row[7], b - 1, false) - profile(row_plane, row[0], b, true));
+    }
+    if (p < -0x800000) p = -0x800000;
+    if (p > 0x7F0000) p = 0x7F0000;
+    // Both fit in 32 bits, where the division is cheaper.
+    const int32_t g = static_cast<int32_t>(p) / q0;
+    return g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192;
+  }
+};
+
 // The bound m = ceil(1024 / q0) of the wrapped DC residuals for DC
 // quantiser q0 (at least 1).
 inline int32_t dc_residual_bound(uint32_t q0) { return static_cast<int32_t>((q0 + 1023) / q0); }

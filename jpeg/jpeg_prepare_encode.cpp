@@ -46,8 +46,9 @@ bool remove_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
     // Backwards, so every neighbour still holds its own DC when it is used.
     const int32_t w = comp.block_columns;
     const int32_t last = comp.block_count - 1;
+    const DcPredictor predictor(state, tables, c);
     for (int32_t b = last, r = last / w, t = last % w; b >= 1; --b) {
-      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] - predict_dc_at(state, tables, c, b, r, t), m));
+      dc[b] = static_cast<int16_t>(wrap_residual(dc[b] - predictor.predict(b, r, t), m));
       if (--t < 0) {
         t = w - 1;
         --r;

@@ -214,7 +214,21 @@ TEST(JpegPrepare, DcPredictionUsesOnlyTheNeighboursThatExist) {
   std::vector<int16_t> before(full->components[0].plane(0), full->components[0].plane(0) + 20);
   std::vector<int16_t> before1(full->components[1].plane(0), full->components[1].plane(0) + 6);
   build_edge_tables(*full, &tables);
+  // The residuals are the DCs less predict_dc of the untouched blocks.
+  std::vector<int16_t> residuals[2];
+  for (int c = 0; c < 2; ++c) {
+    const JpegComponent& part = full->components[c];
+    const int32_t m = dc_residual_bound(full->quant_tables[c][0]);
+    residuals[c].push_back(part.plane(0)[0]);
+    for (int32_t b = 1; b < part.block_count; ++b) {
+      residuals[c].push_back(static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict_dc(*full, tables, c, b), m)));
+    }
+  }
   remove_dc_prediction(*full, tables);
+  for (int c = 0; c < 2; ++c) {
+    const JpegComponent& part = full->components[c];
+    EXPECT_EQ(residuals[c], std::vector<int16_t>(part.plane(0), part.plane(0) + part.block_count)) << c;
+  }
   restore_dc_prediction(*full, tables);
   EXPECT_EQ(before, std::vector<int16_t>(full->components[0].plane(0), full->components[0].plane(0) + 20));
   EXPECT_EQ(before1, std::vector<int16_t>(full->components[1].plane(0), full->components[1].plane(0) + 6));
