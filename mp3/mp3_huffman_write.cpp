@@ -39,7 +39,8 @@ void write_scalefactors(HuffWriter& writer, const Mp3Granule& granule, int granu
   }
 }
 
-void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const GranuleValues& values) {
+void write_spectrum(HuffWriter& huff_writer, const Mp3Granule& granule, const GranuleValues& values) {
+  HuffAppender writer(huff_writer);
   const uint8_t* mag = values.magnitude + 1;
   const uint8_t* sign = values.sign + 1;
   const uint16_t* esc = values.escape_value + 1;
@@ -74,16 +75,20 @@ void write_spectrum(HuffWriter& writer, const Mp3Granule& granule, const Granule
   }
   const int decoded_end = clamp(granule.decoded_end, kLineCount);
   const int table = granule.count1table_select & 1;
+  const HuffCode* quad_codes = kQuadCodes[table];
   for (line = big_end; line + 4 <= decoded_end; line += 4) {
-    writer.encode_quad(table, mag[line], mag[line + 1], mag[line + 2], mag[line + 3]);
+    // The quadruple's code and its signs in one append.
     uint32_t signs = 0;
+    int value = 0;
     int count = 0;
     for (int k = 0; k < 4; ++k) {
       const int present = mag[line + k] != 0 ? 1 : 0;
       signs = (signs << present) | (sign[line + k] & 1u & static_cast<uint32_t>(present));
+      value = value * 2 + present;
       count += present;
     }
-    writer.append_bits(signs, count);
+    const HuffCode& code = quad_codes[value];
+    writer.append_bits((static_cast<uint32_t>(code.code) << count) | signs, code.length + count);
   }
 }
 

@@ -83,6 +83,7 @@ class HuffWriter {
   }
 
  private:
+  friend class HuffAppender;
   // Room for one eight-byte store behind the last whole byte.
   static constexpr int32_t kSlack = 8;
   static constexpr int32_t kGrowthStep = 1 << 20;
@@ -118,6 +119,65 @@ class HuffWriter {
   int pending_bits_ = 0;  // 0 to 7 between appends
   int32_t written_ = 0;
   uint8_t spare_[kSlack] = {};
+};
+
+// HuffWriter::append_bits over a copy of the writer's state, handed back
+// when the appender goes: the eight-byte stores into the buffer may alias
+// anything behind a reference, so through the writer itself every field
+// would go through memory between two appends. The writer is not used while
+// an appender of it lives.
+class HuffAppender {
+ public:
+  explicit HuffAppender(HuffWriter& writer)
+      : writer_(writer),
+        buffer_(writer.buffer_),
+        capacity_(writer.capacity_),
+        length_(writer.length_),
+        pending_(writer.pending_),
+        pending_bits_(writer.pending_bits_),
+        written_(writer.written_) {}
+  ~HuffAppender() { hand_back(); }
+  HuffAppender(const HuffAppender&) = delete;
+  HuffAppender& operator=(const HuffAppender&) = delete;
+
+  void append_bits(uint64_t value, int n) {
+    pending_ = (pending_ << n) | value;
+    pending_bits_ += n;
+    written_ += n;
+    if (__builtin_expect(length_ + HuffWriter::kSlack > capacity_, 0)) grow();
+    uint64_t word = (pending_ << 1) << (63 - pending_bits_);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(buffer_ + length_, &word, sizeof word);
+    length_ += pending_bits_ >> 3;
+    pending_bits_ &= 7;
+  }
+
+ private:
+  void hand_back() {
+    writer_.length_ = length_;
+    writer_.pending_ = pending_;
+    writer_.pending_bits_ = pending_bits_;
+    writer_.written_ = written_;
+  }
+  // The writer grows (or fails) as in its own append; the appender's own
+  // address is never handed out, so that its fields can stay in registers.
+  void grow() {
+    hand_back();
+    writer_.grow();
+    buffer_ = writer_.buffer_;
+    capacity_ = writer_.capacity_;
+    length_ = writer_.length_;
+  }
+
+  HuffWriter& writer_;
+  uint8_t* buffer_;
+  int32_t capacity_;
+  int32_t length_;
+  uint64_t pending_;
+  int pending_bits_;
+  int32_t written_;
 };
 
 // Mirror of read_scalefactors.

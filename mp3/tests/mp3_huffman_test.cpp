@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "mp3/mp3_frame_read.h"
@@ -103,9 +104,10 @@ TEST(Mp3HuffmanReader, BitsWindowAndRewind) {
 }
 
 // Fields of every width from 0 to 32 (from 0 to 56 for append_bits) through
-// a writer that starts far too small, so that it grows many times; the bytes
-// must be the fields' bits in order, and the handed-over buffer ends in a
-// partial byte padded with 1s.
+// a writer that starts far too small, so that it grows, in blocks taken in
+// turn by an appender (the first, where the writer grows) and by the writer
+// itself; the bytes must be the fields' bits in order, and the handed-over
+// buffer ends in a partial byte padded with 1s.
 TEST(Mp3HuffmanWriter, GrowsAndPadsExactly) {
   uint32_t seed = 77;
   auto next = [&seed]() {
@@ -114,16 +116,23 @@ TEST(Mp3HuffmanWriter, GrowsAndPadsExactly) {
   };
   HuffWriter writer(16);
   std::vector<int> bits;
-  for (int i = 0; i < 20000; ++i) {
-    const int n = static_cast<int>(next() % (i % 2 == 0 ? 33 : 57));
-    const uint64_t value = static_cast<uint64_t>(next()) << 32 | next();
-    if (i % 2 == 0) {
-      writer.write_bits(static_cast<uint32_t>(value), n);
-    } else {
-      writer.append_bits(n == 0 ? 0 : value >> (64 - n), n);
+  for (int block = 0; block < 2000; ++block) {
+    std::unique_ptr<HuffAppender> appender;
+    if (block % 2 == 0) appender = std::make_unique<HuffAppender>(writer);
+    for (int i = 0; i < 10; ++i) {
+      const bool wide = appender != nullptr || i % 2 == 1;
+      const int n = static_cast<int>(next() % (wide ? 57 : 33));
+      const uint64_t value = static_cast<uint64_t>(next()) << 32 | next();
+      const uint64_t field = wide ? (n == 0 ? 0 : value >> (64 - n)) : static_cast<uint32_t>(value);
+      if (appender != nullptr) {
+        appender->append_bits(field, n);
+      } else if (wide) {
+        writer.append_bits(field, n);
+      } else {
+        writer.write_bits(static_cast<uint32_t>(value), n);
+      }
+      for (int k = n - 1; k >= 0; --k) bits.push_back(static_cast<int>((field >> k) & 1));
     }
-    const uint64_t field = i % 2 == 0 ? static_cast<uint32_t>(value) : (n == 0 ? 0 : value >> (64 - n));
-    for (int k = n - 1; k >= 0; --k) bits.push_back(static_cast<int>((field >> k) & 1));
   }
   writer.write_bits(0x5, 3);
   for (int b : {1, 0, 1}) bits.push_back(b);
