@@ -43,7 +43,10 @@ template <bool kEncode>
 bool code_bilevel_image(PixelJob& job) {
   const ImageDescription& d = *job.description;
   ValueRows rows;
-  if (!rows.allocate(3, d.row_width, kLeftMargin, kRightMargin)) return report_out_of_memory(job);
+  // Three rows of pixels in rotation, then the context bits of the row
+  // being coded that come from the rows above and the borders.
+  if (!rows.allocate(4, d.row_width, kLeftMargin, kRightMargin)) return report_out_of_memory(job);
+  int32_t* known = rows.row(3);
   FlatBinaryModel model(4096, 1, 255);
   if (!model.valid()) return report_out_of_memory(job);
   ArithmeticCoder& coder = *job.coder;
@@ -54,18 +57,23 @@ bool code_bilevel_image(PixelJob& job) {
     const int32_t* up2 = rows.row(static_cast<int>(y % 3));
     if (kEncode && !read_coded_row(job, &cur)) return false;
     const int32_t row_mark = y == 0 ? 0x810 : y == 1 ? 0xA00 : 0;
+    // The rows above are complete, so their share of every context of the
+    // row is worked out first, in a loop of its own: the coding loop, whose
+    // every step waits for the coder, is left with the current row's bits.
     // The windows as they stand before pixel 0: the margins read as 0.
     uint32_t upper = static_cast<uint32_t>(bit_of(up1[0]) << 1 | bit_of(up1[1]));
     uint32_t second = static_cast<uint32_t>(bit_of(up2[0]));
-    // Pixels x - 1, x - 2 and x - 3 of the current row, at context bits
-    // 10, 6 and 0.
-    int32_t left1 = 0, left2 = 0, left3 = 0;
     for (int64_t x = 0; x < width; ++x) {
       upper = ((upper << 1) | static_cast<uint32_t>(bit_of(up1[x + 2]))) & 31;
       second = ((second << 1) | static_cast<uint32_t>(bit_of(up2[x + 1]))) & 7;
       const int32_t mark = x < 3 ? kColumnMarks[x] : row_mark;
-      const int32_t known = kBilevelPlaces.upper[upper << 3 | second] | mark | left3 | left2 << 6;
-      uint16_t* counts = model.counts_of(known | left1 << 10);
+      known[x] = kBilevelPlaces.upper[upper << 3 | second] | mark;
+    }
+    // Pixels x - 1, x - 2 and x - 3 of the current row, at context bits
+    // 10, 6 and 0.
+    int32_t left1 = 0, left2 = 0, left3 = 0;
+    for (int64_t x = 0; x < width; ++x) {
+      uint16_t* counts = model.counts_of(known[x] | left3 | left2 << 6 | left1 << 10);
       int bit;
       if (kEncode) {
         bit = bit_of(cur[x]);
