@@ -381,8 +381,11 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
       kept -= last;
       done[done_count] = static_cast<uint32_t>(g);
       done_count += last;
-      if (ex[b] < fx) ex[b] = static_cast<uint8_t>(fx);
-      if (ey[b] < fy) ey[b] = static_cast<uint8_t>(fy);
+      // Stores either way: whether the extent grows is hard to foresee.
+      const int column_extent = ex[b];
+      const int row_extent = ey[b];
+      ex[b] = static_cast<uint8_t>(column_extent < fx ? fx : column_extent);
+      ey[b] = static_cast<uint8_t>(row_extent < fy ? fy : row_extent);
     }
     // The blocks that left keep their values out of the next frequency.
     for (int32_t i = 0; i < done_count; ++i) {
@@ -544,7 +547,7 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
         const int bit = side.bit_at(counts + 2 * j, (a >> j) & 1);
         if constexpr (!kEncode) a |= bit << j;
       }
-      const int negative = side.bit_at(sign_counts + 2 * (p == 0 ? 0 : p > 0 ? 1 : 2), v < 0);
+      const int negative = side.bit_at(sign_counts + 2 * ((p > 0) + 2 * (p < 0)), v < 0);
       if constexpr (!kEncode) plane[b] = static_cast<int16_t>(negative ? -a : a);
       remaining[b] = static_cast<uint8_t>(e_count - 1);
       kept -= e_count == 1;
