@@ -172,9 +172,7 @@ class FlatSymbolModel {
     // The top table of order 1 after shift_context(v), v below range.
     inline size_t single_table(int32_t v) const { return static_cast<size_t>(1 + v); }
   };
-  Direct direct() {
-    return Direct{figures_.data(), counts_.data(), range_, stride_, limit_, wide_};
-  }
+  Direct direct() { return Direct{figures_.data(), counts_.data(), range_, stride_, limit_, wide_}; }
 
   // Codes x in top table t with the symbols from `cut` up excluded, when
   // the model can do so without an escape: then the same coder call and
@@ -601,7 +599,8 @@ class FlatSymbolModel {
 #if defined(__SSE2__)
     const __m128i above = _mm_set1_epi16(static_cast<int16_t>(x));
     const __m128i* row = reinterpret_cast<const __m128i*>(c);
-    const __m128i low = _mm_and_si128(_mm_loadu_si128(row), _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), above));
+    const __m128i low =
+        _mm_and_si128(_mm_loadu_si128(row), _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), above));
     const __m128i high =
         _mm_and_si128(_mm_loadu_si128(row + 1), _mm_cmpgt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), above));
     __m128i sum = _mm_madd_epi16(_mm_add_epi16(low, high), _mm_set1_epi16(1));
@@ -623,7 +622,7 @@ class FlatSymbolModel {
   int32_t stride_;
   int32_t newer_ = 0;  // the most recent context value
   int32_t older_ = 0;
-  size_t top_table_ = 0;  // the table of the highest order
+  size_t top_table_ = 0;                 // the table of the highest order
   TableFigures* top_figures_ = nullptr;  // its figures and counts
   uint16_t* top_counts_ = nullptr;
   std::vector<uint16_t> counts_;

@@ -95,8 +95,8 @@ inline int32_t neighbour_average_flags(const uint16_t* a, int32_t b, int32_t w, 
 // The same on a grid `pw` columns wide whose blocks outside the picture
 // hold 0: block at grid position g, neighbour flags as above.
 inline int32_t neighbour_average_grid(const uint16_t* a, int32_t g, int32_t pw, uint32_t flags) {
-  const uint32_t s = 11u * a[g - pw] + 7u * a[g - 2 * pw] + 6u * a[g - pw - 1] + 8u * a[g - pw + 1] + 13u * a[g - 1] +
-                     9u * a[g - 2];
+  const uint32_t s =
+      11u * a[g - pw] + 7u * a[g - 2 * pw] + 6u * a[g - pw - 1] + 8u * a[g - pw + 1] + 13u * a[g - 1] + 9u * a[g - 2];
   const NeighbourDivisor& divisor = kNeighbourDivisors.entry[flags];
   return static_cast<int32_t>(((s + divisor.d / 2) * divisor.m) >> 32);
 }

@@ -175,8 +175,7 @@ struct WorkArrays {
     remaining_column = static_cast<uint8_t*>(std::calloc(n, 1));
     active = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     active_column = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
-    return remaining != nullptr && remaining_column != nullptr &&
-           active != nullptr && active_column != nullptr;
+    return remaining != nullptr && remaining_column != nullptr && active != nullptr && active_column != nullptr;
   }
   ~WorkArrays() {
     std::free(grid_magnitudes);
@@ -360,7 +359,8 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
       active[kept++] = entry;
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
-      const int m = side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
+      const int m =
+          side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) {
         mags[g] = 0;
         signs[g] = 0;
@@ -417,7 +417,8 @@ __attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegC
     const uint8_t* extent = pass == 0 ? comp.extent_column.get() : comp.extent_row.get();
     for (int32_t b = 0; b < n; ++b) {
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-      counts[b] = static_cast<uint8_t>(side.pair_symbol(model, direct, last, (z7[b] + 3) / 7, extent[b], cut, counts[b]));
+      counts[b] =
+          static_cast<uint8_t>(side.pair_symbol(model, direct, last, (z7[b] + 3) / 7, extent[b], cut, counts[b]));
     }
   }
   if (side.damaged()) return fail_damaged<kEncode>(state);
@@ -530,8 +531,8 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
       list[kept++] = entry;
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
-      const int m = side.pair_symbol(magnitude, direct, last_count, magnitude_bits(static_cast<uint32_t>(pa)), e_count, cut,
-                                    magnitude_bits(static_cast<uint32_t>(a)));
+      const int m = side.pair_symbol(magnitude, direct, last_count, magnitude_bits(static_cast<uint32_t>(pa)), e_count,
+                                     cut, magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) continue;
       if constexpr (!kEncode) a = 1 << (m - 1);
       const int32_t high_context = pa >> low_count;
@@ -595,10 +596,12 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
     int32_t g = (r + 2) * pw + 2;
     for (int32_t col = 0; col < w; ++col, ++b, ++g) {
       const int sg = seg[z7[b]];
-      const int ca = magnitude_bits(static_cast<uint32_t>(neighbour_average_grid(mags, g, pw, neighbour_flags(r, col, w))));
+      const int ca =
+          magnitude_bits(static_cast<uint32_t>(neighbour_average_grid(mags, g, pw, neighbour_flags(r, col, w))));
       int32_t d = kEncode ? plane[b] : 0;
       int32_t a = d < 0 ? -d : d;
-      const int m = side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
+      const int m =
+          side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) continue;
       if constexpr (!kEncode) a = 1 << (m - 1);
       uint16_t* low_counts = residual_counts + 2 * static_cast<size_t>(sg * residual_range);

@@ -1,6 +1,5 @@
 // Coefficient preparation and the coefficient model on coefficients built
 // in the test, without a JPEG around them.
-#include "jpeg/jpeg_flat_models.h"
 #include "jpeg/jpeg_model.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "core/binary_model.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
+#include "jpeg/jpeg_flat_models.h"
 #include "jpeg/jpeg_model_steps.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
@@ -221,7 +221,8 @@ TEST(JpegPrepare, DcPredictionUsesOnlyTheNeighboursThatExist) {
     const int32_t m = dc_residual_bound(full->quant_tables[c][0]);
     residuals[c].push_back(part.plane(0)[0]);
     for (int32_t b = 1; b < part.block_count; ++b) {
-      residuals[c].push_back(static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict_dc(*full, tables, c, b), m)));
+      residuals[c].push_back(
+          static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict_dc(*full, tables, c, b), m)));
     }
   }
   remove_dc_prediction(*full, tables);
@@ -455,7 +456,9 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
     for (int i = 0; i < 50000; ++i) {
       Step step;
       // Mostly a few contexts, now and then one out of range.
-      step.older = static_cast<int32_t>(rng() % 50 == 0 ? shape.range + rng() % 6 : rng() % 3 ? rng() % 3 : rng() % shape.range);
+      step.older = static_cast<int32_t>(rng() % 50 == 0 ? shape.range + rng() % 6
+                                        : rng() % 3     ? rng() % 3
+                                                        : rng() % shape.range);
       step.newer = static_cast<int32_t>(rng() % 4 ? rng() % 2 : rng() % shape.range);
       step.limit = rng() % 4 == 0 ? static_cast<int32_t>(rng() % shape.symbols) : shape.symbols - 1;
       const int32_t spread = 1 + static_cast<int32_t>(rng() % 5 == 0 ? rng() % shape.symbols : rng() % 3);
