@@ -142,7 +142,8 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
     }
   }
   if (!kEncode && k < 0) k = 0;  // only a damaged stream runs out of symbols
-  uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u << (k - 1) : 0u);
+  // The decoder starts from the leading one and shifts each bit in below.
+  uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u : 0u);
   FlatBinaryModel& bits = *m.magnitude;
   // The contexts (k, n): k < size and n < k, both in range.
   uint16_t* counts = m.magnitude_counts + static_cast<size_t>(k) * m.magnitude_row;
@@ -150,7 +151,7 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
     if (kEncode) {
       bits.encode_with(coder, counts + 2 * n, static_cast<int>((magnitude >> n) & 1));
     } else {
-      magnitude |= static_cast<uint32_t>(bits.decode_with(coder, counts + 2 * n)) << n;
+      magnitude = magnitude << 1 | static_cast<uint32_t>(bits.decode_with(coder, counts + 2 * n));
     }
   }
   const int32_t left_share = left.sign_share;
