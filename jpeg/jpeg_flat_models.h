@@ -88,17 +88,7 @@ class FlatSymbolModel {
     const uint16_t* c = top_counts_;
     const int32_t n = f.bound;
     if (f.has_counts && n <= cut_ && x < n && c[x] != 0) {
-      uint32_t above = 0;
-      if (wide_) {
-        above = x == 0 ? f.total - c[0] : sum_above(c, x);
-      } else if (2 * x + 2 <= n) {
-        // Whichever side of x is shorter to add up.
-        uint32_t below = 0;
-        for (int32_t i = 0; i <= x; ++i) below += c[i];
-        above = f.total - below;
-      } else {
-        for (int32_t i = x + 1; i < n; ++i) above += c[i];
-      }
+      const uint32_t above = counts_above(c, n, x, f.total, wide_);
       const uint32_t scale = f.total + escape_count_inline(static_cast<uint32_t>(cut_), f.nonzero, f.largest);
       coder.encode(CodeInterval{above, above + c[x], scale});
       update_top(x);
@@ -186,16 +176,7 @@ class FlatSymbolModel {
     const int32_t n = f.bound;
     // A table never used has no counts and a bound of 0.
     if (!(n <= cut && x < n && c[x] != 0)) return false;
-    uint32_t above = 0;
-    if (d.wide) {
-      above = x == 0 ? f.total - c[0] : sum_above(c, x);
-    } else if (2 * x + 2 <= n) {
-      uint32_t below = 0;
-      for (int32_t i = 0; i <= x; ++i) below += c[i];
-      above = f.total - below;
-    } else {
-      for (int32_t i = x + 1; i < n; ++i) above += c[i];
-    }
+    const uint32_t above = counts_above(c, n, x, f.total, d.wide);
     const uint32_t scale = f.total + escape_count_inline(static_cast<uint32_t>(cut), f.nonzero, f.largest);
     coder.encode(CodeInterval{above, above + c[x], scale});
     count_direct(d, t, f, c, x);
@@ -593,6 +574,21 @@ class FlatSymbolModel {
   // row sums to less than 2^15 (counts past a table's bound are 0).
   static constexpr int32_t kWideRow = 16;
   static constexpr int32_t kWideCountLimit = 2048;
+
+  // The sum of the counts above x of the n in a row that adds up to total.
+  static inline uint32_t counts_above(const uint16_t* c, int32_t n, int32_t x, uint32_t total, bool wide) {
+    if (wide) return x == 0 ? total - c[0] : sum_above(c, x);
+    uint32_t above = 0;
+    if (2 * x + 2 <= n) {
+      // Whichever side of x is shorter to add up.
+      uint32_t below = 0;
+      for (int32_t i = 0; i <= x; ++i) below += c[i];
+      above = total - below;
+    } else {
+      for (int32_t i = x + 1; i < n; ++i) above += c[i];
+    }
+    return above;
+  }
 
   // The sum of the counts above x in a row of kWideRow, without a branch.
   static inline uint32_t sum_above(const uint16_t* c, int32_t x) {

@@ -317,24 +317,11 @@ class ScanDecoder {
     check_progression(k, lo, hi);
     scan_markers_ = 0;
     start_interval();
-    // One walker per kind of scan, so that the block step needs no choice.
     const bool interleaved = scan.component_count > 1;
-    switch (k) {
-      case ScanKind::sequential:
-        return interleaved ? decode_interleaved<ScanKind::sequential>(lo, hi)
-                           : decode_single<ScanKind::sequential>(lo, hi);
-      case ScanKind::dc_first:
-        return interleaved ? decode_interleaved<ScanKind::dc_first>(lo, hi) : decode_single<ScanKind::dc_first>(lo, hi);
-      case ScanKind::dc_refine:
-        return interleaved ? decode_interleaved<ScanKind::dc_refine>(lo, hi)
-                           : decode_single<ScanKind::dc_refine>(lo, hi);
-      case ScanKind::ac_first:
-        return interleaved ? decode_interleaved<ScanKind::ac_first>(lo, hi) : decode_single<ScanKind::ac_first>(lo, hi);
-      case ScanKind::ac_refine:
-        return interleaved ? decode_interleaved<ScanKind::ac_refine>(lo, hi)
-                           : decode_single<ScanKind::ac_refine>(lo, hi);
-    }
-    return false;
+    return with_scan_kind(k, [&](auto kind) {
+      constexpr ScanKind kKind = decltype(kind)::value;
+      return interleaved ? decode_interleaved<kKind>(lo, hi) : decode_single<kKind>(lo, hi);
+    });
   }
 
   // The re-encoder codes every scan from the final coefficients, which

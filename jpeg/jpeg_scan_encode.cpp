@@ -298,24 +298,11 @@ class ScanEncoder {
     int hi;
     scan_band(state_, k, &lo, &hi);
     start_interval();
-    // One walker per kind of scan, so that the block step needs no choice.
     const bool interleaved = scan.component_count > 1;
-    switch (k) {
-      case ScanKind::sequential:
-        return interleaved ? encode_interleaved<ScanKind::sequential>(lo, hi)
-                           : encode_single<ScanKind::sequential>(lo, hi);
-      case ScanKind::dc_first:
-        return interleaved ? encode_interleaved<ScanKind::dc_first>(lo, hi) : encode_single<ScanKind::dc_first>(lo, hi);
-      case ScanKind::dc_refine:
-        return interleaved ? encode_interleaved<ScanKind::dc_refine>(lo, hi)
-                           : encode_single<ScanKind::dc_refine>(lo, hi);
-      case ScanKind::ac_first:
-        return interleaved ? encode_interleaved<ScanKind::ac_first>(lo, hi) : encode_single<ScanKind::ac_first>(lo, hi);
-      case ScanKind::ac_refine:
-        return interleaved ? encode_interleaved<ScanKind::ac_refine>(lo, hi)
-                           : encode_single<ScanKind::ac_refine>(lo, hi);
-    }
-    return false;
+    return with_scan_kind(k, [&](auto kind) {
+      constexpr ScanKind kKind = decltype(kind)::value;
+      return interleaved ? encode_interleaved<kKind>(lo, hi) : encode_single<kKind>(lo, hi);
+    });
   }
 
   template <ScanKind k>

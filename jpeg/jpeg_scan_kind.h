@@ -3,6 +3,8 @@
 #ifndef JPEG_JPEG_SCAN_KIND_H_
 #define JPEG_JPEG_SCAN_KIND_H_
 
+#include <type_traits>
+
 #include "jpeg/jpeg_types.h"
 
 namespace orrisk {
@@ -40,6 +42,25 @@ inline void scan_band(const JpegCodecState& state, ScanKind k, int* lo, int* hi)
     *lo = state.scan.ss;
     *hi = state.scan.se;
   }
+}
+
+// Calls walk(std::integral_constant<ScanKind, kind>()), so that each kind
+// gets a walker of its own and the block step needs no choice.
+template <typename Walk>
+inline bool with_scan_kind(ScanKind k, Walk&& walk) {
+  switch (k) {
+    case ScanKind::sequential:
+      return walk(std::integral_constant<ScanKind, ScanKind::sequential>());
+    case ScanKind::dc_first:
+      return walk(std::integral_constant<ScanKind, ScanKind::dc_first>());
+    case ScanKind::dc_refine:
+      return walk(std::integral_constant<ScanKind, ScanKind::dc_refine>());
+    case ScanKind::ac_first:
+      return walk(std::integral_constant<ScanKind, ScanKind::ac_first>());
+    case ScanKind::ac_refine:
+      return walk(std::integral_constant<ScanKind, ScanKind::ac_refine>());
+  }
+  return false;
 }
 
 }  // namespace orrisk
