@@ -381,6 +381,41 @@ TEST(JpegSynthetic, EobRunLongerThanTheLargestRun) {
                  kInefficient);
 }
 
+TEST(JpegSynthetic, RefinementEobRunsCarryingEveryCorrectionBit) {
+  // 40,000 blocks whose 63 AC entries all became non-zero in the first
+  // scan: the refinement codes them as runs of 32767 and 7233 empty blocks,
+  // each block adding 63 correction bits to its run, the most a run can
+  // carry before its code is written.
+  Fixture f;
+  f.frame_marker = 0xC2;
+  f.width = 8 * 200;
+  f.height = 8 * 200;
+  const int blocks = 200 * 200;
+  Bytes out = header(f);
+  ScanWriter d;
+  for (int b = 0; b < blocks; ++b) dc(&d, 0, 0);
+  add_scan(&out, 0, 0, 0, 0, d.finish(1));
+  ScanWriter first;
+  for (int b = 0; b < blocks; ++b) {
+    for (int k = 1; k < 64; ++k) ac(&first, 0x01, (b + k) & 1);
+  }
+  add_scan(&out, 1, 63, 0, 1, first.finish(1));
+  ScanWriter refine;
+  uint32_t pattern = 12345;
+  auto corrections = [&refine, &pattern](int run_blocks) {
+    for (int i = 0; i < run_blocks * 63; ++i) {
+      pattern = pattern * 1103515245u + 12345u;
+      refine.bits(pattern >> 31, 1);
+    }
+  };
+  ac(&refine, 0xE0, 32767 - 16384);
+  corrections(32767);
+  ac(&refine, 0xC0, 7233 - 4096);
+  corrections(7233);
+  add_scan(&out, 1, 63, 1, 0, refine.finish(1));
+  expect_exact(finish(out));
+}
+
 TEST(JpegSynthetic, AcRefinementSizeMustBeOne) {
   Fixture f;
   f.frame_marker = 0xC2;
