@@ -312,13 +312,19 @@ class FlatSymbolModel {
     t[kSettled] = settled ? 1 : 0;
   }
 
-  // Counts x in table t, halving its counts at the limit.
-  __attribute__((always_inline)) inline void update(uint8_t* t, int32_t x) {
+  // Adds 1 to x's count in table t and to its sum; returns the new count.
+  __attribute__((always_inline)) static inline uint32_t add_count(uint8_t* t, int32_t x) {
     const uint32_t n = t[kCounts + x] + 1u;
     t[kCounts + x] = static_cast<uint8_t>(n);
     const uint32_t largest = t[kLargest];
     t[kLargest] = static_cast<uint8_t>(n > largest ? n : largest);
     set_sum(t, sum_of(t) + 1);
+    return n;
+  }
+
+  // Counts x in table t, halving its counts at the limit.
+  __attribute__((always_inline)) inline void update(uint8_t* t, int32_t x) {
+    const uint32_t n = add_count(t, x);
     set_number(t, number_of(t) + (n == 1));
     mask_of(t)[x >> 6] |= uint64_t{1} << (x & 63);
     if (n >= static_cast<uint32_t>(count_limit_)) halve(t);
@@ -327,11 +333,7 @@ class FlatSymbolModel {
   // update for a symbol that already has a count in t: the mask and the
   // number of symbols stay as they are.
   __attribute__((always_inline)) inline void update_counted(uint8_t* t, int32_t x) {
-    const uint32_t n = t[kCounts + x] + 1u;
-    t[kCounts + x] = static_cast<uint8_t>(n);
-    const uint32_t largest = t[kLargest];
-    t[kLargest] = static_cast<uint8_t>(n > largest ? n : largest);
-    set_sum(t, sum_of(t) + 1);
+    const uint32_t n = add_count(t, x);
     if (__builtin_expect(n >= static_cast<uint32_t>(count_limit_), 0)) {
       halve(t);
       refresh_escape(t);

@@ -249,6 +249,15 @@ class BlockRows {
   int hi_ = 0;
 };
 
+// Room in rows[j] for one MCU row of each component of an interleaved scan.
+inline bool reserve_mcu_rows(const JpegCodecState& state, BlockRows* rows) {
+  for (int j = 0; j < state.scan.component_count; ++j) {
+    const JpegComponent& c = state.components[state.scan.component[j]];
+    if (!rows[j].reserve(c.v * c.block_columns)) return false;
+  }
+  return true;
+}
+
 }  // namespace orrisk
 
 #endif  // JPEG_JPEG_BLOCK_ROWS_H_

@@ -59,18 +59,29 @@ inline int32_t mcu_block_index(const JpegCodecState& state, int component, int32
   return row * c.block_columns + column;
 }
 
-// Steps an interleaved scan past MCU `*mcu`, counting down the MCUs left in
-// the restart interval when there is one. Returns 0 = go on, 1 = the
-// restart interval ended, 2 = the scan ended.
-inline int next_mcu(const JpegCodecState& state, int32_t* mcu, int32_t* interval_left) {
-  ++*mcu;
-  if (*mcu >= state.mcu_count) return 2;
-  if (state.restart_interval > 0 && --*interval_left == 0) return 1;
-  return 0;
-}
+// Walk over the MCUs of an interleaved scan, with its row and column
+// stepped along instead of divided out.
+struct McuWalk {
+  int32_t index = 0;
+  int32_t row = 0;
+  int32_t column = 0;
+
+  // Steps past the MCU, counting down the MCUs left in the restart
+  // interval when there is one. Returns 0 = go on, 1 = the restart interval
+  // ended, 2 = the scan ended.
+  int next(const JpegCodecState& state, int32_t* interval_left) {
+    if (++column == state.mcu_columns) {
+      column = 0;
+      ++row;
+    }
+    if (++index >= state.mcu_count) return 2;
+    if (state.restart_interval > 0 && --*interval_left == 0) return 1;
+    return 0;
+  }
+};
 
 // Raster walk over the real blocks of one component (single-component
-// scans), with the same results as next_mcu.
+// scans), with the same results as McuWalk::next.
 struct BlockWalk {
   int32_t index = 0;
   int32_t row = 0;

@@ -163,6 +163,17 @@ class ScanBitReader {
     return v;
   }
 
+  // The symbol after a value lookup that found no code with its value bits:
+  // an EOB the lookup found is taken at once (symbol 0), any other code is
+  // decoded as a symbol.
+  SCAN_INLINE int decode_after_lookup(const CodedValue& coded, const FastHuffman& table) {
+    if (coded.value != 0) {
+      skip(coded.value);
+      return 0;
+    }
+    return decode(table);
+  }
+
   // Symbol of the next code, or -1 for an invalid code.
   SCAN_INLINE int decode(const FastHuffman& table) {
     uint32_t lookup = peek_lookup();
@@ -352,17 +363,10 @@ class ScanDecoder {
   template <ScanKind k>
   bool decode_interleaved(int lo, int hi) {
     const ScanInfo& scan = state_.scan;
-    for (int j = 0; j < scan.component_count; ++j) {
-      const JpegComponent& c = state_.components[scan.component[j]];
-      if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
-    }
-    int32_t mcu = 0;
-    // Row and column of the MCU, stepped along without dividing.
-    int32_t mcu_row = 0;
-    int32_t mcu_column = 0;
-    for (;; mcu_column = mcu_column + 1 == state_.mcu_columns ? 0 : mcu_column + 1, mcu_row += mcu_column == 0) {
-      if (mcu_column == 0) {
-        if (mcu > 0) {
+    if (!reserve_mcu_rows(state_, rows_)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    for (McuWalk mcu;;) {
+      if (mcu.column == 0) {
+        if (mcu.index > 0) {
           store_rows();
           if (ran_out()) return false;
         }
@@ -371,9 +375,9 @@ class ScanDecoder {
           JpegComponent& c = state_.components[component];
           int32_t count = c.v * c.block_columns;
           if (in_place(k, j)) {
-            rows_[j].view(&c, mcu_row * count, count, lo, hi);
+            rows_[j].view(&c, mcu.row * count, count, lo, hi);
           } else {
-            rows_[j].load(&c, mcu_row * count, count, lo, hi, !fresh_[j]);
+            rows_[j].load(&c, mcu.row * count, count, lo, hi, !fresh_[j]);
           }
         }
       }
@@ -382,17 +386,17 @@ class ScanDecoder {
         const JpegComponent& c = state_.components[component];
         // Block b of the MCU sits at row b / H, column b % H of its part
         // (mcu_block_index), walked here without dividing.
-        int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
+        int32_t row_start = mcu_block_index(state_, component, mcu.row, mcu.column, 0);
         for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
           for (int x = 0; x < c.h; ++x) {
             if (!decode_unit<k>(component, j, rows_[j].block(row_start + x), rows_[j].stride(), 0, 0, 0)) {
-              return decode_error(mcu);
+              return decode_error(mcu.index);
             }
           }
         }
       }
-      int32_t unit = mcu;
-      int status = next_mcu(state_, &mcu, &interval_left_);
+      int32_t unit = mcu.index;
+      int status = mcu.next(state_, &interval_left_);
       if (status == 0) continue;
       if (status == 2) store_rows();
       if (!end_interval(status == 2, unit)) return false;
@@ -625,14 +629,8 @@ class ScanDecoder {
         first = false;
         continue;
       }
-      // An EOB found by the lookup needs no second one.
-      int rs = 0;
-      if (coded.value != 0) {
-        reader.skip(coded.value);
-      } else {
-        rs = reader.decode(ac);
-        if (rs < 0) return false;
-      }
+      const int rs = reader.decode_after_lookup(coded, ac);
+      if (rs < 0) return false;
       int r = rs >> 4;
       int s = rs & 15;
       if (s != 0) {
@@ -703,13 +701,8 @@ class ScanDecoder {
           value = coded.value > 0 ? p1 : -p1;
           after_zrl = false;
         } else {
-          int rs = 0;
-          if (coded.value != 0) {
-            reader.skip(coded.value);
-          } else {
-            rs = reader.decode(ac);
-            if (rs < 0) return false;
-          }
+          const int rs = reader.decode_after_lookup(coded, ac);
+          if (rs < 0) return false;
           r = rs >> 4;
           s = rs & 15;
           if (s != 0) {

@@ -308,20 +308,13 @@ class ScanEncoder {
   template <ScanKind k>
   bool encode_interleaved(int lo, int hi) {
     const ScanInfo& scan = state_.scan;
-    for (int j = 0; j < scan.component_count; ++j) {
-      const JpegComponent& c = state_.components[scan.component[j]];
-      if (!rows_[j].reserve(c.v * c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
-    }
-    int32_t mcu = 0;
-    // Row and column of the MCU, stepped along without dividing.
-    int32_t mcu_row = 0;
-    int32_t mcu_column = 0;
-    for (;; mcu_column = mcu_column + 1 == state_.mcu_columns ? 0 : mcu_column + 1, mcu_row += mcu_column == 0) {
-      if (mcu_column == 0) {
+    if (!reserve_mcu_rows(state_, rows_)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    for (McuWalk mcu;;) {
+      if (mcu.column == 0) {
         for (int j = 0; j < scan.component_count; ++j) {
           JpegComponent& c = state_.components[scan.component[j]];
           int32_t count = c.v * c.block_columns;
-          rows_[j].view(&c, mcu_row * count, count, lo, hi);
+          rows_[j].view(&c, mcu.row * count, count, lo, hi);
           if (k == ScanKind::sequential && !rows_[j].band_masks(1, 0, false)) {
             return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
           }
@@ -332,15 +325,15 @@ class ScanEncoder {
         const JpegComponent& c = state_.components[component];
         // Block b of the MCU sits at row b / H, column b % H of its part
         // (mcu_block_index), walked here without dividing.
-        int32_t row_start = mcu_block_index(state_, component, mcu_row, mcu_column, 0);
+        int32_t row_start = mcu_block_index(state_, component, mcu.row, mcu.column, 0);
         for (int y = 0; y < c.v; ++y, row_start += c.block_columns) {
           for (int x = 0; x < c.h; ++x) {
             encode_unit<k>(c, j, row_start + x, rows_[j].block(row_start + x), rows_[j].stride());
           }
         }
       }
-      int32_t unit = mcu;
-      int status = next_mcu(state_, &mcu, &interval_left_);
+      int32_t unit = mcu.index;
+      int status = mcu.next(state_, &interval_left_);
       if (status == 0) continue;
       if (!end_interval(status == 2, unit)) return false;
       if (status == 2) return true;

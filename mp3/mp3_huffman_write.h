@@ -47,19 +47,9 @@ class HuffWriter {
   // write_bits for a value below 2^n, n from 0 to 56 (the pending bits stay
   // within the 64-bit word), without a branch on n.
   void append_bits(uint64_t value, int n) {
-    pending_ = (pending_ << n) | value;
-    pending_bits_ += n;
     written_ += n;
     if (__builtin_expect(length_ + kSlack > capacity_, 0)) grow();
-    // The pending bits at the top of the word, zeros below them; 0 bits
-    // pending give an all-zero word (the shift by 64 is split in two).
-    uint64_t word = (pending_ << 1) << (63 - pending_bits_);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    std::memcpy(buffer_ + length_, &word, sizeof word);
-    length_ += pending_bits_ >> 3;
-    pending_bits_ &= 7;
+    store_bits(buffer_, &length_, &pending_, &pending_bits_, value, n);
   }
   void reset_count() { written_ = 0; }
   int32_t written() const { return written_; }
@@ -86,6 +76,23 @@ class HuffWriter {
   friend class HuffAppender;
   // Room for one eight-byte store behind the last whole byte.
   static constexpr int32_t kSlack = 8;
+
+  // The append itself, on state held by the writer or by an appender, with
+  // room for the store made beforehand.
+  static inline void store_bits(uint8_t* buffer, int32_t* length, uint64_t* pending, int* pending_bits,
+                                uint64_t value, int n) {
+    *pending = (*pending << n) | value;
+    *pending_bits += n;
+    // The pending bits at the top of the word, zeros below them; 0 bits
+    // pending give an all-zero word (the shift by 64 is split in two).
+    uint64_t word = (*pending << 1) << (63 - *pending_bits);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(buffer + *length, &word, sizeof word);
+    *length += *pending_bits >> 3;
+    *pending_bits &= 7;
+  }
   static constexpr int32_t kGrowthStep = 1 << 20;
 
   void grow() {
@@ -141,17 +148,9 @@ class HuffAppender {
   HuffAppender& operator=(const HuffAppender&) = delete;
 
   void append_bits(uint64_t value, int n) {
-    pending_ = (pending_ << n) | value;
-    pending_bits_ += n;
     written_ += n;
     if (__builtin_expect(length_ + HuffWriter::kSlack > capacity_, 0)) grow();
-    uint64_t word = (pending_ << 1) << (63 - pending_bits_);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    std::memcpy(buffer_ + length_, &word, sizeof word);
-    length_ += pending_bits_ >> 3;
-    pending_bits_ &= 7;
+    HuffWriter::store_bits(buffer_, &length_, &pending_, &pending_bits_, value, n);
   }
 
  private:
