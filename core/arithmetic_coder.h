@@ -25,7 +25,7 @@ class ArithmeticCoder {
   // Mode write builds an encoder, mode read a decoder that primes itself.
   ArithmeticCoder(DataStream* stream, StreamMode mode) : stream_(stream), mode_(mode) {
     if (mode_ == StreamMode::read) {
-      code_ = input_bits(31);
+      offset_ = input_bits(31);
     }
   }
   // An encoder writes its termination here.
@@ -65,7 +65,7 @@ class ArithmeticCoder {
     step_ = range_ / interval.scale;
     // Only damaged input can collapse the interval; keep the division defined.
     if (step_ == 0) step_ = 1;
-    return (code_ - low_) / step_;
+    return offset_ / step_;
   }
 
   // The step of decode_count without its second division: decode_count
@@ -77,7 +77,7 @@ class ArithmeticCoder {
     if (step_ == 0) step_ = 1;
     return step_;
   }
-  uint32_t decode_offset() const { return code_ - low_; }
+  uint32_t decode_offset() const { return offset_; }
 
   // Whether decode_count for this scale would return less than `threshold`.
   __attribute__((always_inline)) inline bool decode_count_below(uint32_t scale, uint32_t threshold) {
@@ -89,14 +89,14 @@ class ArithmeticCoder {
     const uint32_t low = low_ + step_ * interval.low_count;
     const int k = settled_bits(low, high);
     const int m = underflow_steps(low, high, k);
+    // Every step, settled or underflow, takes the same value off the code
+    // and the low end and doubles both, then the code takes in one bit: the
+    // code's distance from the low end just doubles and takes in the bits.
+    // (Damaged input may put the code outside the interval; the distance
+    // then wraps modulo 2^32, a defined value the models bound.)
+    offset_ = static_cast<uint32_t>(static_cast<uint64_t>(offset_ - step_ * interval.low_count) << (k + m));
     renormalise(low, step_ * (interval.high_count - interval.low_count), k, m);
-    // Both steps' input bits in one read. The settled shift keeps code's
-    // top bit only when there is none (damaged input may have set it); m
-    // steps of code = (code - QUARTER) * 2 + bit, modulo 2^32, leave code
-    // as it was when m is 0.
-    const uint32_t bits = input_bits(k + m);
-    const uint32_t shifted = ((code_ << k) & (0xFFFFFFFFu >> (k != 0))) | (bits >> m);
-    code_ = ((shifted - kHalf) << m) + kHalf + (bits & ((1u << m) - 1));
+    offset_ |= input_bits(k + m);
   }
 
   // Writes the termination of an encoder once; later calls do nothing.
@@ -121,7 +121,7 @@ class ArithmeticCoder {
 
   uint32_t low() const { return low_; }
   uint32_t high() const { return low_ + range_ - 1; }
-  uint32_t code() const { return code_; }
+  uint32_t code() const { return low_ + offset_; }
   int32_t pending() const { return pending_; }
   // Bytes a decoder has taken from beyond the end of its input.
   uint32_t overrun_bytes() const {
@@ -210,7 +210,8 @@ class ArithmeticCoder {
   DataStream* stream_;
   StreamMode mode_;
   bool finished_ = false;
-  uint32_t code_ = 0;
+  // Decoder: the code less low, which is all that a symbol's count needs.
+  uint32_t offset_ = 0;
   uint32_t low_ = 0;
   // high is low + range - 1.
   uint32_t range_ = kTop + 1u;
