@@ -768,9 +768,13 @@ TEST(JpegModel, ComponentsRoundTrip) {
 TEST(JpegModel, ExtremeValuesAndNoiseThresholdsRoundTrip) {
   // Every coefficient at +-max_k, with thresholds from 0 to far above 11
   // and segment counts 1 and 49 as explicit settings may give them.
-  const int thresholds[] = {0, 3, 7, 11, 40};
-  const int segments[] = {1, 49, 10, 17, 2};
-  for (int i = 0; i < 5; ++i) {
+  // The coded bytes are pinned: above 7 only explicit settings reach the
+  // high bits' wider contexts, which the corpus never does.
+  const int thresholds[] = {0, 3, 7, 11, 40, 9, 12};
+  const int segments[] = {1, 49, 10, 17, 2, 10, 10};
+  const uint64_t digests[] = {0xcb216821903ed7c4u, 0xa11aa76040d554abu, 0x1e032cbc4d466db1u, 0x242afaf983d14d5fu,
+                              0xd668b685a5c9bb96u, 0x21e136ee63b3a13eu, 0x2225f29a904347d7u};
+  for (int i = 0; i < 7; ++i) {
     auto state = make_state({{5, 4, 0}}, 1);
     auto decoded = make_state({{5, 4, 0}}, 1);
     state->settings[0] = decoded->settings[0] = ModelSettings{segments[i], thresholds[i]};
@@ -789,6 +793,9 @@ TEST(JpegModel, ExtremeValuesAndNoiseThresholdsRoundTrip) {
     }
     count_nonzeros(*state);
     std::vector<uint8_t> bytes = encode_all(*state);
+    uint64_t digest = 14695981039346656037u;
+    for (uint8_t byte : bytes) digest = (digest ^ byte) * 1099511628211u;
+    EXPECT_EQ(digests[i], digest) << "threshold " << thresholds[i] << ", " << bytes.size() << " bytes";
     ASSERT_TRUE(decode_all(*decoded, bytes)) << decoded->message;
     expect_same_coefficients(*state, *decoded);
   }
