@@ -7,6 +7,10 @@
 
 #include "core/data_stream.h"
 
+#if defined(ORRISK_CODER_TRACE)
+#include <vector>
+#endif
+
 namespace orrisk {
 
 struct CodeInterval {
@@ -41,6 +45,7 @@ class ArithmeticCoder {
   // Forced inline: every model's inner loop codes through these, and a
   // call per symbol costs more than the coding.
   __attribute__((always_inline)) inline void encode(const CodeInterval& interval) {
+    record(interval);
     step_ = range_ / interval.scale;
     const uint32_t high = low_ + step_ * interval.high_count - 1;
     const uint32_t low = low_ + step_ * interval.low_count;
@@ -85,6 +90,7 @@ class ArithmeticCoder {
   }
 
   __attribute__((always_inline)) inline void decode(const CodeInterval& interval) {
+    record(interval);
     const uint32_t high = low_ + step_ * interval.high_count - 1;
     const uint32_t low = low_ + step_ * interval.low_count;
     const int k = settled_bits(low, high);
@@ -118,6 +124,17 @@ class ArithmeticCoder {
       stream_->put_byte(static_cast<uint8_t>(out_bits_ >> out_count_));
     }
   }
+
+#if defined(ORRISK_CODER_TRACE)
+  // A build that times the coder alone on a conversion's own intervals
+  // collects them here while this is set; no library build has it.
+  static inline std::vector<CodeInterval>* trace = nullptr;
+  static inline void record(const CodeInterval& interval) {
+    if (trace != nullptr) trace->push_back(interval);
+  }
+#else
+  static inline void record(const CodeInterval&) {}
+#endif
 
   uint32_t low() const { return low_; }
   uint32_t high() const { return low_ + range_ - 1; }
