@@ -245,14 +245,7 @@ class FlatSymbolModel {
       if (n <= cut) {
         sum = f.total;
         offered = f.nonzero;
-        // Whichever side of x is shorter to add up.
-        if (2 * x + 2 <= n) {
-          uint32_t below = 0;
-          for (int32_t i = 0; i <= x; ++i) below += c[i];
-          above = sum - below;
-        } else {
-          for (int32_t i = x + 1; i < n; ++i) above += c[i];
-        }
+        above = counts_above(c, n, x, sum, wide_);
       } else {
         sum = 0;
         offered = 0;

@@ -55,7 +55,7 @@ bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables) {
 
 int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b) {
   const int32_t w = state.components[c].block_columns;
-  return predict_dc_at(state, tables, c, b, b / w, b % w);
+  return DcPredictor(state, tables, c).predict(b, b / w, b % w);
 }
 
 bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {

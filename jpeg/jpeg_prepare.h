@@ -33,49 +33,9 @@ bool check_value_range(JpegCodecState& state);
 // Fills the edge tables of every frame component. Always true.
 bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables);
 
-// Profile at pixel `x` of the coefficients at natural positions
-// `natural_step` * i (i = 0..7) of block b, weighted by table[x][i]; the
-// DC term is left out when `skip_dc`.
-inline int64_t edge_profile(const JpegComponent& comp, const int32_t (&table)[8][8], int x, int natural_step, int32_t b,
-                            bool skip_dc) {
-  int64_t sum = 0;
-  for (int i = skip_dc ? 1 : 0; i < 8; ++i) {
-    int k = kNaturalToZigzag[natural_step * i];
-    sum += static_cast<int64_t>(table[x][i]) * comp.plane(k)[b];
-  }
-  return sum;
-}
-
-// DC prediction of block b (row r, column t) of component c from its
-// neighbours' edges, taking the block's own DC as 0.
-inline int32_t predict_dc_at(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b, int32_t r,
-                             int32_t t) {
-  const JpegComponent& comp = state.components[c];
-  const int32_t w = comp.block_columns;
-  const auto& row = tables.row[c];
-  const auto& column = tables.column[c];
-  int64_t p = 0;
-  if (r > 0 && t > 0) {
-    p = 4 * (edge_profile(comp, column, 7, 8, b - w, false) + edge_profile(comp, row, 7, 1, b - 1, false) -
-             edge_profile(comp, column, 0, 8, b, true) - edge_profile(comp, row, 0, 1, b, true));
-  } else if (r > 0) {
-    p = 8 * (edge_profile(comp, column, 7, 8, b - w, false) - edge_profile(comp, column, 0, 8, b, true));
-  } else if (t > 0) {
-    p = 8 * (edge_profile(comp, row, 7, 1, b - 1, false) - edge_profile(comp, row, 0, 1, b, true));
-  }
-  // The upper bound is deliberately not symmetric.
-  if (p < -0x800000) p = -0x800000;
-  if (p > 0x7F0000) p = 0x7F0000;
-  const int64_t q0 = state.quant_table_of(c)[0];
-  const int64_t g = p / q0;
-  return static_cast<int32_t>(g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192);
-}
-
-// The same for block b.
-int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
-
-// predict_dc_at for the blocks of one component, with the places of the
-// first row's and first column's planes and the weights looked up once.
+// DC prediction of the blocks of one component from their neighbours'
+// edges, taking a block's own DC as 0; the places of the first row's and
+// first column's planes and the weights are looked up once.
 struct DcPredictor {
   const int16_t* row_plane[8];     // natural (0, i)
   const int16_t* column_plane[8];  // natural (i, 0)
@@ -102,6 +62,7 @@ struct DcPredictor {
     for (int i = skip_dc ? 1 : 0; i < 8; ++i) sum += static_cast<int64_t>(weights[i]) * planes[i][b];
     return sum;
   }
+  // The prediction of block b, at row r and column t.
   inline int32_t predict(int32_t b, int32_t r, int32_t t) const {
     int64_t p = 0;
     if (r > 0 && t > 0) {
@@ -112,6 +73,7 @@ struct DcPredictor {
     } else if (t > 0) {
       p = 8 * (profile(row_plane, row[7], b - 1, false) - profile(row_plane, row[0], b, true));
     }
+    // The upper bound is deliberately not symmetric.
     if (p < -0x800000) p = -0x800000;
     if (p > 0x7F0000) p = 0x7F0000;
     // Both fit in 32 bits, where the division is cheaper.
@@ -119,6 +81,9 @@ struct DcPredictor {
     return g > 0 ? (g + 4096) >> 13 : (g - 4096) / 8192;
   }
 };
+
+// The same for block b of component c.
+int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
 
 // The bound m = ceil(1024 / q0) of the wrapped DC residuals for DC
 // quantiser q0 (at least 1).

@@ -545,12 +545,7 @@ class ScanDecoder {
         last_value = k++;
         continue;
       }
-      if (coded.value != 0) {
-        // EOB.
-        reader.skip(coded.value);
-        break;
-      }
-      int rs = reader.decode(ac);
+      const int rs = reader.decode_after_lookup(coded, ac);
       if (rs < 0) return -1;
       int r = rs >> 4;
       int s = rs & 15;

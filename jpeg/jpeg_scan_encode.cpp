@@ -505,6 +505,19 @@ class ScanEncoder {
     uint32_t flags = 0;
     ScanBitWriter::Cursor cursor;
     bool open = false;
+    // Before the block's first code: the pending run goes out first.
+    const auto open_cursor = [&] {
+      if (open) return;
+      emit_eob_run();
+      cursor = writer_.begin();
+      open = true;
+    };
+    // After a code: the correction bits gathered since the last one.
+    const auto flush_corrections = [&] {
+      if (length > block_start) write_corrections(cursor, corrections + block_start, length - block_start);
+      length = 0;
+      block_start = 0;
+    };
     int r = 0;
     int previous = scan.ss - 1;
     while (nonzero != 0) {
@@ -513,32 +526,20 @@ class ScanEncoder {
       r += k - previous - 1;
       previous = k;
       while (r > 15 && k <= last_new) {
-        if (!open) {
-          emit_eob_run();
-          cursor = writer_.begin();
-          open = true;
-        }
+        open_cursor();
         put_symbol(cursor, ac.entry[0xF0], &flags);
         r -= 16;
-        if (length > block_start) write_corrections(cursor, corrections + block_start, length - block_start);
-        length = 0;
-        block_start = 0;
+        flush_corrections();
       }
       if (((ones >> k) & 1) == 0) {
         int32_t v = base[k * stride];
         corrections[length++] = static_cast<uint8_t>(((v < 0 ? -v : v) >> al) & 1);
         continue;
       }
-      if (!open) {
-        emit_eob_run();
-        cursor = writer_.begin();
-        open = true;
-      }
+      open_cursor();
       // The code and the sign bit in one write.
       put_symbol_value(cursor, ac.entry[(r << 4) | 1], base[k * stride] < 0 ? -1 : 1, 1, &flags);
-      if (length > block_start) write_corrections(cursor, corrections + block_start, length - block_start);
-      length = 0;
-      block_start = 0;
+      flush_corrections();
       r = 0;
     }
     if (open) writer_.end(cursor);
