@@ -71,11 +71,11 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
       }
     }
     if (!job.reason.empty()) failures->push_back({list[i], job.reason});
-    if (i + 1 < n) print_progress(stderr, i + 2, n);
+    if (i + 1 < n) print_progress(options, i + 2, n);
     return carry_on;
   };
   hooks.discard = [&](int) {};
-  print_progress(stderr, 1, n);
+  print_progress(options, 1, n);
   const int finished = run_ordered_jobs(n, workers, window, hooks);
   release_work_files(outputs);
   release_work_files(verifies);
@@ -92,9 +92,9 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
       close_archive(state);
       return false;
     }
-    std::fprintf(stderr, "adding files to SFX archive \"%s\"...\n", shown.c_str());
+    announce(options, "adding files to SFX archive \"%s\"...\n", shown.c_str());
   } else {
-    std::fprintf(stderr, "adding files to OXA archive \"%s\"...\n", shown.c_str());
+    announce(options, "adding files to OXA archive \"%s\"...\n", shown.c_str());
   }
   const std::vector<std::string> list = build_file_list(files);
   const size_t prefix = common_prefix(files).size();
@@ -105,7 +105,7 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
   if (workers > 1) first = add_side_by_side(state, list, prefix, workers, options, commands, &added, failures);
   for (int i = first; i < n; ++i) {
     // A side-by-side run that stopped has shown the line of this file.
-    if (i == 0 || i != first) print_progress(stderr, i + 1, n);
+    if (i == 0 || i != first) print_progress(options, i + 1, n);
     const std::string stored = list[i].size() >= prefix ? list[i].substr(prefix) : list[i];
     if (add_file(state, *commands.methods, options.policy, stored, list[i], &reason)) {
       ++added;
@@ -113,7 +113,7 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
       failures->push_back({list[i], reason});
     }
   }
-  print_progress_done(stderr, n);
+  print_progress_done(options, n);
   // A new archive to which nothing could be added is never created, not
   // even as a bare self-extractor.
   const bool create_nothing = added == 0 && state.file == nullptr;
@@ -122,56 +122,61 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
     std::fprintf(stderr, "-> ERROR updating archive (%s)\n", reason.c_str());
     return false;
   }
-  std::fprintf(stderr, "-> added %i of %i files to the archive\n", added, n);
+  announce(options, "-> added %i of %i files to the archive\n", added, n);
   return true;
 }
 
-bool run_delete(ArchiveState& state, const std::vector<std::string>& files, std::vector<FileFailure>* failures) {
-  std::fprintf(stderr, "deleting files from OXA archive \"%s\"...\n", base_name(state.path).c_str());
+bool run_delete(ArchiveState& state, const std::vector<std::string>& files, const ArchiveOptions& options,
+                std::vector<FileFailure>* failures) {
+  announce(options, "deleting files from OXA archive \"%s\"...\n", base_name(state.path).c_str());
   const int n = static_cast<int>(files.size());
   int deleted = 0;
   std::string reason;
   for (int i = 0; i < n; ++i) {
-    print_progress(stderr, i + 1, n);
+    print_progress(options, i + 1, n);
     if (delete_entry(state, files[i], &reason)) {
       ++deleted;
     } else {
       failures->push_back({files[i], reason});
     }
   }
-  print_progress_done(stderr, n);
+  print_progress_done(options, n);
   if (!commit_archive(state, &reason)) {
     std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
     return false;
   }
-  std::fprintf(stderr, "-> deleted %i of %i files from the archive\n", deleted, n);
+  announce(options, "-> deleted %i of %i files from the archive\n", deleted, n);
   return true;
 }
 
-bool run_convert(ArchiveState& state, const CommandSet& commands) {
+// The bar of the conversion's stages, redrawn in place, so only on a
+// terminal; the last stage ends the line.
+void print_convert_stage(const ArchiveOptions& options, const char* stage, int filled) {
+  const bool last = filled == kFullBar;
+  if (options.quiet || (!last && !options.progress_bars)) return;
+  std::fputs(stage, stderr);
+  print_bar(stderr, filled);
+  std::fputc(last ? '\n' : '\r', stderr);
+}
+
+bool run_convert(ArchiveState& state, const ArchiveOptions& options, const CommandSet& commands) {
   const bool self_extracting = state.start_offset > 0;
-  std::fprintf(stderr, "converting %s archive \"%s\" to %s...\n", self_extracting ? "SFX" : "OXA",
-               base_name(state.path).c_str(), self_extracting ? "OXA" : "SFX");
-  std::fprintf(stderr, "converting archive ");
-  print_bar(stderr, 0);
-  std::fputc('\r', stderr);
+  announce(options, "converting %s archive \"%s\" to %s...\n", self_extracting ? "SFX" : "OXA",
+           base_name(state.path).c_str(), self_extracting ? "OXA" : "SFX");
+  print_convert_stage(options, "converting archive ", 0);
   std::string reason;
   if (!toggle_form(state, commands.sfx_stub, commands.sfx_stub_size, &reason)) {
     std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
     close_archive(state);
     return false;
   }
-  std::fprintf(stderr, "updating archive   ");
-  print_bar(stderr, kHalfBar);
-  std::fputc('\r', stderr);
+  print_convert_stage(options, "updating archive   ", kHalfBar);
   if (!commit_archive(state, &reason)) {
     std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
     return false;
   }
-  std::fprintf(stderr, "converted archive  ");
-  print_bar(stderr, kFullBar);
-  std::fputc('\n', stderr);
-  std::fprintf(stderr, "-> archive successfully converted\n");
+  print_convert_stage(options, "converted archive  ", kFullBar);
+  announce(options, "-> archive successfully converted\n");
   return true;
 }
 
@@ -184,9 +189,9 @@ bool run_write_command(char command, ArchiveState& state, const std::vector<std:
     case 'a':
       return run_add(state, files, options, commands, failures);
     case 'd':
-      return run_delete(state, files, failures);
+      return run_delete(state, files, options, failures);
     default:
-      return run_convert(state, commands);
+      return run_convert(state, options, commands);
   }
 }
 

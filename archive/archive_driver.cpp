@@ -2,6 +2,7 @@
 // writing commands through the caller's hook, and ends with the summary.
 #include "archive/archive_driver.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,16 +79,16 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
     } else {
       failures->push_back({names[i], job.reason});
     }
-    if (i + 1 < n) print_progress(stderr, i + 2, n);
+    if (i + 1 < n) print_progress(options, i + 2, n);
     return true;
   };
   hooks.discard = [](int) {};
-  print_progress(stderr, 1, n);
+  print_progress(options, 1, n);
   run_ordered_jobs(n, workers, window, hooks);
   for (FILE* h : handles) std::fclose(h);
   release_work_files(copies);
   release_work_files(results);
-  print_progress_done(stderr, n);
+  print_progress_done(options, n);
   return done;
 }
 
@@ -102,7 +103,7 @@ int run_read_files(char command, ArchiveState& state, const std::vector<std::str
   }
   int done = 0;
   for (int i = 0; i < n; ++i) {
-    print_progress(stderr, i + 1, n);
+    print_progress(options, i + 1, n);
     std::string reason;
     bool ok = command == 'x' ? extract_entry(state, *commands.methods, options, names[i], names[i], &reason)
                              : test_entry(state, *commands.methods, options, names[i], &reason);
@@ -112,17 +113,52 @@ int run_read_files(char command, ArchiveState& state, const std::vector<std::str
       failures->push_back({names[i], reason});
     }
   }
-  print_progress_done(stderr, n);
+  print_progress_done(options, n);
   return done;
 }
 
-// "-j" and decimal digits that fit an int; anything else is no switch.
-bool is_jobs_switch(const char* a) {
-  if (a[0] != '-' || a[1] != 'j' || a[2] == '\0') return false;
-  for (const char* p = a + 2; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || p - (a + 2) >= 6) return false;
+// A switch: the whole argument; with `digits` the part before a number of
+// one to six decimal digits (-j4); with `next` one that takes the following
+// argument as its value (-X value).
+enum class SwitchValue { none, digits, next };
+
+struct ArchiveSwitch {
+  const char* name;
+  SwitchValue value;
+  bool in_sfx;  // the self-extractor has it too
+  void (*apply)(ArchiveOptions* options, const char* value);
+};
+
+// Every switch the archive tool and the self-extractor know: a new switch is
+// one row here and a line of the usage texts.
+const ArchiveSwitch kArchiveSwitches[] = {
+    {"-o", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->policy = ExistingFilePolicy::overwrite; }},
+    {"-s", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->policy = ExistingFilePolicy::skip; }},
+    {"-r", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->policy = ExistingFilePolicy::rename; }},
+    {"-i", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->check_crc = false; }},
+    {"-sfx", SwitchValue::none, false, [](ArchiveOptions* o, const char*) { o->make_sfx = true; }},
+    {"-sl", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->list_format = ListFormat::simple; }},
+    {"-csv", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->list_format = ListFormat::csv; }},
+    {"-sm", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->list_format = ListFormat::multiarc; }},
+    {"-np", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->pause_at_end = false; }},
+    {"-q", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->quiet = true; }},
+    {"-j", SwitchValue::digits, true, [](ArchiveOptions* o, const char* v) { o->jobs = std::atoi(v); }},
+    {"-h", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->info = InfoRequest::help; }},
+    {"--help", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->info = InfoRequest::help; }},
+    {"--version", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->info = InfoRequest::version; }},
+};
+
+// The value part of `argument` when it is this switch, else null.
+const char* match_switch(const ArchiveSwitch& rule, const char* argument) {
+  const size_t length = std::strlen(rule.name);
+  if (std::strncmp(argument, rule.name, length) != 0) return nullptr;
+  const char* value = argument + length;
+  if (rule.value != SwitchValue::digits) return *value == '\0' ? value : nullptr;
+  size_t digits = 0;
+  for (const char* p = value; *p != '\0'; ++p, ++digits) {
+    if (*p < '0' || *p > '9') return nullptr;
   }
-  return true;
+  return digits >= 1 && digits <= 6 ? value : nullptr;
 }
 
 }  // namespace
@@ -137,29 +173,44 @@ void print_banner(FILE* out, const char* frontend_word) {
   std::fprintf(out, "%s\n%s\n\n", kRightsNotice, kRightsNotice2);
 }
 
+void print_version(FILE* out, const char* program_word) {
+  std::fprintf(out, "%s %i.%i%s\n", program_word, kToolMajor, kToolMinor, kToolSuffix);
+}
+
 void print_contact(FILE* out) { std::fprintf(out, "%s\n\n", kContactLine); }
+
+void announce(const ArchiveOptions& options, const char* format, ...) {
+  if (options.quiet) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 void print_bar(FILE* out, int filled) { std::fputs(progress_bar_filled(filled).c_str(), out); }
 
-void print_progress(FILE* out, int index, int count) {
-  std::fprintf(out, "processing file %2i of %2i ", index, count);
-  std::fputs(progress_bar(index - 1, count).c_str(), out);
-  std::fputc('\r', out);
+void print_progress(const ArchiveOptions& options, int index, int count) {
+  if (!options.progress_bars || options.quiet) return;
+  std::fprintf(stderr, "processing file %2i of %2i ", index, count);
+  std::fputs(progress_bar(index - 1, count).c_str(), stderr);
+  std::fputc('\r', stderr);
 }
 
-void print_progress_done(FILE* out, int count) {
-  std::fprintf(out, "processed %2i of %2i files ", count, count);
-  print_bar(out, kProgressBarWidth);
-  std::fputc('\n', out);
+void print_progress_done(const ArchiveOptions& options, int count) {
+  if (options.quiet) return;
+  std::fprintf(stderr, "processed %2i of %2i files ", count, count);
+  print_bar(stderr, kProgressBarWidth);
+  std::fputc('\n', stderr);
 }
 
 void pause_at_end(const ArchiveOptions& options) {
-  if (!options.pause_at_end) return;
+  if (!options.pause_at_end || options.quiet || !is_terminal(stdin) || !is_terminal(stderr)) return;
   std::fprintf(stderr, "\n\n< press ENTER >\n");
   std::getchar();
 }
 
-void parse_switches(int argc, char** argv, int* index, ArchiveOptions* options, bool allow_sfx) {
+SwitchParse parse_switches(int argc, char** argv, int* index, ArchiveOptions* options, bool in_sfx) {
+  SwitchParse result = SwitchParse::ok;
   int i = *index;
   for (; i < argc; ++i) {
     const char* a = argv[i];
@@ -167,31 +218,29 @@ void parse_switches(int argc, char** argv, int* index, ArchiveOptions* options, 
       ++i;
       break;
     }
-    if (std::strcmp(a, "-o") == 0) {
-      options->policy = ExistingFilePolicy::overwrite;
-    } else if (std::strcmp(a, "-s") == 0) {
-      options->policy = ExistingFilePolicy::skip;
-    } else if (std::strcmp(a, "-r") == 0) {
-      options->policy = ExistingFilePolicy::rename;
-    } else if (std::strcmp(a, "-i") == 0) {
-      options->check_crc = false;
-    } else if (allow_sfx && std::strcmp(a, "-sfx") == 0) {
-      options->make_sfx = true;
-    } else if (std::strcmp(a, "-sl") == 0) {
-      options->list_format = ListFormat::simple;
-    } else if (std::strcmp(a, "-csv") == 0) {
-      options->list_format = ListFormat::csv;
-    } else if (std::strcmp(a, "-sm") == 0) {
-      options->list_format = ListFormat::multiarc;
-    } else if (std::strcmp(a, "-np") == 0) {
-      options->pause_at_end = false;
-    } else if (is_jobs_switch(a)) {
-      options->jobs = std::atoi(a + 2);
-    } else {
+    if (a[0] != '-') break;
+    const ArchiveSwitch* known = nullptr;
+    const char* value = nullptr;
+    for (const ArchiveSwitch& rule : kArchiveSwitches) {
+      if ((in_sfx && !rule.in_sfx) || (value = match_switch(rule, a)) == nullptr) continue;
+      known = &rule;
       break;
     }
+    if (known == nullptr) {
+      result = SwitchParse::unknown;
+      break;
+    }
+    if (known->value == SwitchValue::next) {
+      if (i + 1 >= argc) {
+        result = SwitchParse::missing_value;
+        break;
+      }
+      value = argv[++i];
+    }
+    known->apply(options, value);
   }
   *index = i;
+  return result;
 }
 
 int run_command(char command, const std::string& archive, const std::vector<std::string>& files,
@@ -230,16 +279,16 @@ int run_command(char command, const std::string& archive, const std::vector<std:
     close_archive(state);
   } else if (command == 't' || command == 'x') {
     const int total = static_cast<int>(names.size());
-    std::fprintf(stderr, command == 't' ? "verifiying files in OXA archive \"%s\"...\n"
-                                        : "extracting files from OXA archive \"%s\"...\n",
-                 shown.c_str());
+    announce(options,
+             command == 't' ? "verifiying files in OXA archive \"%s\"...\n" : "extracting files from OXA archive \"%s\"...\n",
+             shown.c_str());
     int done = run_read_files(command, state, names, options, commands, &failures);
     close_archive(state);
     const char* verb = command == 't' ? "verified" : "extracted";
     if (all_files && failures.empty()) {
-      std::fprintf(stderr, "-> %s all %i files from the archive\n", verb, total);
+      announce(options, "-> %s all %i files from the archive\n", verb, total);
     } else {
-      std::fprintf(stderr, "-> %s %i of %i files from the archive\n", verb, done, total);
+      announce(options, "-> %s %i of %i files from the archive\n", verb, done, total);
     }
   } else {
     std::fprintf(stderr, "unknown command: '%c', application ERROR!\n", command);
@@ -247,7 +296,8 @@ int run_command(char command, const std::string& archive, const std::vector<std:
     command_ok = false;
   }
   if (!failures.empty()) {
-    std::fprintf(stderr, "\n\n");
+    // Alone in a quiet run, the summary needs no blank lines above it.
+    if (!options.quiet) std::fprintf(stderr, "\n\n");
     std::fprintf(stderr, "following files were not processed:\n");
     std::fprintf(stderr, "-----------------------------------\n");
     for (const FileFailure& f : failures) std::fprintf(stderr, "%s (%s)\n", f.name.c_str(), f.reason.c_str());

@@ -7,6 +7,9 @@ namespace orrisk {
 enum class ExistingFilePolicy : char { skip = 's', overwrite = 'o', rename = 'r' };
 enum class ListFormat { standard = 0, simple = 1, csv = 2, multiarc = 3 };
 
+// What the command line asks for besides a command: its text or the version.
+enum class InfoRequest { none, help, version };
+
 struct ArchiveOptions {
   ExistingFilePolicy policy = ExistingFilePolicy::skip;
   bool check_crc = true;
@@ -14,6 +17,13 @@ struct ArchiveOptions {
   ListFormat list_format = ListFormat::standard;
   bool pause_at_end = true;
   int jobs = 0;  // files converted at the same time; 0: one per online processor
+  // -q: no banner, announcements or progress; failures, their summary and
+  // listings still show.
+  bool quiet = false;
+  // Bars redrawn with carriage returns; the program turns them on only when
+  // they go to a terminal, so logs hold no runs of overwritten lines.
+  bool progress_bars = false;
+  InfoRequest info = InfoRequest::none;
 };
 
 }  // namespace orrisk

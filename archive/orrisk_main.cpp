@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive/archive_commands.h"
 #include "archive/archive_driver.h"
 #include "archive/archive_format.h"
+#include "core/console_text.h"
 
 #include "archive/sfx_stub_data.h"
 
@@ -19,8 +19,9 @@ using namespace orrisk;
 
 constexpr char kProgram[] = "Orrisk";
 
-[[noreturn]] void usage() {
-  FILE* out = stderr;
+constexpr char kProgramWord[] = "orrisk";
+
+void print_usage(FILE* out) {
   print_contact(out);
   std::fprintf(out, "usage: %s [command] [switches] [name of archive] [files to process]\n", kProgram);
   std::fprintf(out, "\n");
@@ -43,11 +44,30 @@ constexpr char kProgram[] = "Orrisk";
   std::fprintf(out, " -csv (with l) CSV list format\n");
   std::fprintf(out, " -np  no pause after after processing\n");
   std::fprintf(out, " -jN  process N files at the same time (default: one per processor)\n");
+  std::fprintf(out, " -q   quiet: no banner or progress, only failures and listings\n");
   std::fprintf(out, "\n");
   std::fprintf(out, "examples: %s a archive.%s *.jpg\n", kProgram, "oxa");
   std::fprintf(out, "          %s x -o archive.%s lena.jpg\n", kProgram, "oxa");
   std::fprintf(out, "          %s x -i archive.%s\n", kProgram, "sfx");
-  std::exit(0);
+}
+
+// A wrong command line: the reason when there is one, the usage text, and
+// the status that tells a script.
+int refuse(const ArchiveOptions& options, const char* unknown_switch) {
+  if (!options.quiet) print_banner(stderr, "Orrisk Frontend");
+  if (unknown_switch != nullptr) std::fprintf(stderr, kUnknownSwitchText, unknown_switch);
+  print_usage(stderr);
+  return kUsageStatus;
+}
+
+// --help and --version answer on standard output, for pagers and scripts.
+int answer(InfoRequest info) {
+  if (info == InfoRequest::version) {
+    print_version(stdout, kProgramWord);
+  } else {
+    print_usage(stdout);
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 bool is_command(const std::string& a) {
@@ -57,13 +77,16 @@ bool is_command(const std::string& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  print_banner(stderr, "Orrisk Frontend");
-  if (argc < 2) usage();
-  const CommandSet commands = {&built_in_methods(), run_write_command, sfx_stub_data(), sfx_stub_size()};
   ArchiveOptions options;
+  options.progress_bars = is_terminal(stderr);
+  if (argc < 2) return refuse(options, nullptr);
   const std::string first = argv[1];
+  if (first == "--help" || first == "-h") return answer(InfoRequest::help);
+  if (first == "--version") return answer(InfoRequest::version);
+  const CommandSet commands = {&built_in_methods(), run_write_command, sfx_stub_data(), sfx_stub_size()};
   int status;
   if (first.size() > 1 && path_exists(first)) {
+    print_banner(stderr, "Orrisk Frontend");
     bool is_archive = false;
     if (argc == 2) {
       ArchiveState probe;
@@ -84,10 +107,13 @@ int main(int argc, char** argv) {
       status = run_command('a', unique_path(first, "sfx"), files, options, commands);
     }
   } else {
-    if (!is_command(first)) usage();
+    if (!is_command(first)) return refuse(options, nullptr);
     int index = 2;
-    parse_switches(argc, argv, &index, &options, true);
-    if (index >= argc) usage();
+    const SwitchParse parse = parse_switches(argc, argv, &index, &options, false);
+    if (parse == SwitchParse::unknown) return refuse(options, argv[index]);
+    if (options.info != InfoRequest::none) return answer(options.info);
+    if (parse != SwitchParse::ok || index >= argc) return refuse(options, nullptr);
+    if (!options.quiet) print_banner(stderr, "Orrisk Frontend");
     std::vector<std::string> files(argv + index + 1, argv + argc);
     status = run_command(first[0], argv[index], files, options, commands);
   }

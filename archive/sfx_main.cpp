@@ -1,19 +1,18 @@
 // The self-extractor: the reading side of the archive tool working on its
 // own program file, which carries the archive behind the program.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive/archive_driver.h"
 #include "archive/archive_format.h"
+#include "core/console_text.h"
 
 namespace {
 
 using namespace orrisk;
 
-[[noreturn]] void usage(const std::string& program) {
-  FILE* out = stderr;
+void print_usage(FILE* out, const std::string& program) {
   const char* prog = program.c_str();
   print_contact(out);
   std::fprintf(out, "usage: %s [command] [switches] [files to process]\n", prog);
@@ -33,20 +32,51 @@ using namespace orrisk;
   std::fprintf(out, " -csv (with l) CSV list format\n");
   std::fprintf(out, " -np  no pause after after processing\n");
   std::fprintf(out, " -jN  process N files at the same time (default: one per processor)\n");
+  std::fprintf(out, " -q   quiet: no banner or progress, only failures and listings\n");
   std::fprintf(out, "\n");
   std::fprintf(out, "examples: %s x lena.jpg\n", prog);
   std::fprintf(out, "          %s l\n", prog);
-  std::exit(0);
+}
+
+int refuse(const ArchiveOptions& options, const std::string& program, const char* unknown_switch) {
+  if (!options.quiet) print_banner(stderr, "Orrisk SFX Extractor");
+  if (unknown_switch != nullptr) std::fprintf(stderr, kUnknownSwitchText, unknown_switch);
+  print_usage(stderr, program);
+  return kUsageStatus;
+}
+
+int answer(InfoRequest info, const std::string& program) {
+  if (info == InfoRequest::version) {
+    print_version(stdout, "orrisk_sfx");
+  } else {
+    print_usage(stdout, program);
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  print_banner(stderr, "Orrisk SFX Extractor");
   const std::string invoked = argc > 0 ? argv[0] : "";
   std::string program = base_name(invoked);
   size_t dot = extension_position(program);
   if (dot != std::string::npos) program.resize(dot);
+  ArchiveOptions options;
+  options.progress_bars = is_terminal(stderr);
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "--help" || command == "-h") return answer(InfoRequest::help, program);
+  if (command == "--version") return answer(InfoRequest::version, program);
+  int index = 2;
+  if (argc > 1) {
+    if (command.size() != 1 || (command[0] != 'x' && command[0] != 't' && command[0] != 'l')) {
+      return refuse(options, program, nullptr);
+    }
+    const SwitchParse parse = parse_switches(argc, argv, &index, &options, true);
+    if (parse == SwitchParse::unknown) return refuse(options, program, argv[index]);
+    if (options.info != InfoRequest::none) return answer(options.info, program);
+    if (parse != SwitchParse::ok) return refuse(options, program, nullptr);
+  }
+  if (!options.quiet) print_banner(stderr, "Orrisk SFX Extractor");
   std::string archive = invoked;
   if (!is_regular_file(archive)) {
     size_t ext = extension_position(invoked);
@@ -57,15 +87,10 @@ int main(int argc, char** argv) {
     }
   }
   const CommandSet commands = {&built_in_methods(), nullptr, nullptr, 0};
-  ArchiveOptions options;
   int status;
   if (argc < 2) {
     status = run_command('x', archive, {}, options, commands);
   } else {
-    const std::string command = argv[1];
-    if (command.size() != 1 || (command[0] != 'x' && command[0] != 't' && command[0] != 'l')) usage(program);
-    int index = 2;
-    parse_switches(argc, argv, &index, &options, false);
     std::vector<std::string> files(argv + index, argv + argc);
     status = run_command(command[0], archive, files, options, commands);
   }

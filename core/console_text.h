@@ -3,6 +3,9 @@
 #ifndef CORE_CONSOLE_TEXT_H_
 #define CORE_CONSOLE_TEXT_H_
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #ifndef ORRISK_BUILD_DATE
@@ -34,6 +37,15 @@ inline constexpr char kWebsiteLine[] = ORRISK_WEBSITE;
 inline constexpr char kContactLine[] = ORRISK_CONTACT;
 
 constexpr int kProgressBarWidth = 36;
+
+// Every wrong command line of every program ends with the usage text and
+// this status; --help shows the same text with status 0.
+constexpr int kUsageStatus = 255;
+inline constexpr char kUnknownSwitchText[] = "unknown switch: '%s'\n";
+
+// Progress bars and the pause are for a person at a terminal; in a pipe, a
+// log or a script they would garble the output or swallow its input.
+inline bool is_terminal(FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
 
 // '[', h 'X', 36 - h spaces, ']' (h kept within 0..36).
 inline std::string progress_bar_filled(int h) {

@@ -49,6 +49,7 @@ const std::string kUsage =
     " -csv (with l) CSV list format\n"
     " -np  no pause after after processing\n"
     " -jN  process N files at the same time (default: one per processor)\n"
+    " -q   quiet: no banner or progress, only failures and listings\n"
     "\n"
     "examples: Orrisk a archive.oxa *.jpg\n"
     "          Orrisk x -o archive.oxa lena.jpg\n"
@@ -86,7 +87,7 @@ class OrriskTool : public TempDirTest {
 };
 
 TEST_F(OrriskTool, BannerAndUsage) {
-  EXPECT_EQ(run(""), 0);
+  EXPECT_EQ(run(""), 255);
   EXPECT_EQ(err_.rfind("\n--> Orrisk Frontend v0.7RC17 (", 0), 0u) << err_;
   EXPECT_TRUE(has("<--\n--> Orrisk library v0.7RC17 (")) << err_;
   EXPECT_TRUE(has("\n--> contains: ")) << err_;
@@ -95,7 +96,7 @@ TEST_F(OrriskTool, BannerAndUsage) {
   EXPECT_EQ(err_.substr(err_.size() - kUsage.size()), kUsage);
   EXPECT_TRUE(has("without warranty of any kind.\n\n" + kUsage));
   for (const char* args : {"l", "l -np", "q arc.oxa", "ax arc.oxa", "-np"}) {
-    EXPECT_EQ(run(args), 0) << args;
+    EXPECT_EQ(run(args), 255) << args;
     EXPECT_EQ(err_.substr(err_.size() - kUsage.size()), kUsage) << args;
   }
 }
@@ -123,13 +124,10 @@ TEST_F(OrriskTool, CommandLineForms) {
 TEST_F(OrriskTool, ProgressSummaryAndExitStatus) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(dir_ / name, text_data(30) + name);
   EXPECT_EQ(run("a -np arc.oxa a.txt b.txt c.txt"), 0) << err_;
-  const std::string bar0 = "[" + std::string(36, ' ') + "]";
-  const std::string bar12 = "[" + std::string(12, 'X') + std::string(24, ' ') + "]";
-  const std::string bar24 = "[" + std::string(24, 'X') + std::string(12, ' ') + "]";
+  // Off a terminal the bars before each file are left out; the closing
+  // line stays.
   const std::string full = "[" + std::string(36, 'X') + "]";
-  EXPECT_TRUE(has("adding files to OXA archive \"arc.oxa\"...\n"
-                  "processing file  1 of  3 " + bar0 + "\rprocessing file  2 of  3 " + bar12 +
-                  "\rprocessing file  3 of  3 " + bar24 + "\rprocessed  3 of  3 files " + full +
+  EXPECT_TRUE(has("adding files to OXA archive \"arc.oxa\"...\nprocessed  3 of  3 files " + full +
                   "\n-> added 3 of 3 files to the archive\n"))
       << err_;
   EXPECT_FALSE(has("following files"));
@@ -251,9 +249,10 @@ TEST_F(OrriskTool, DroppedArchiveExtractsNextToItself) {
   write_file(dir_ / "src/pics/b/c.txt", "ccc");
   ASSERT_EQ(run("a -np ../box/arc.oxa pics", "src", "mkdir -p ../box && "), 0) << err_;
   fs::remove_all(dir_ / "src");
-  // Relative path from elsewhere; standard input is empty, so the pause ends.
+  // Relative path from elsewhere; off a terminal there is no pause.
   EXPECT_EQ(run("box/arc.oxa"), 0) << err_;
-  EXPECT_TRUE(has("-> extracted all 2 files from the archive\n\n\n< press ENTER >\n")) << err_;
+  EXPECT_TRUE(has("-> extracted all 2 files from the archive\n")) << err_;
+  EXPECT_FALSE(has("< press ENTER >")) << err_;
   EXPECT_EQ(read_file(dir_ / "box/pics/a.txt"), text_data(10));
   EXPECT_EQ(read_file(dir_ / "box/pics/b/c.txt"), "ccc");
 }

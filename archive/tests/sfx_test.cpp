@@ -60,9 +60,8 @@ TEST_F(SelfExtractor, ConvertBothWays) {
   ASSERT_EQ(orrisk("a -np arc.oxa one.txt two.txt three.txt"), 0) << err_;
   const std::string plain = read_file(dir_ / "arc.oxa");
   ASSERT_EQ(orrisk("c -np arc.oxa"), 0) << err_;
-  const std::string half = "[" + std::string(18, 'X') + std::string(18, ' ') + "]";
-  EXPECT_TRUE(has("converting OXA archive \"arc.oxa\" to SFX...\nconverting archive [" + std::string(36, ' ') +
-                  "]\rupdating archive   " + half + "\rconverted archive  [" + std::string(36, 'X') +
+  // Off a terminal only the last stage of the bar shows.
+  EXPECT_TRUE(has("converting OXA archive \"arc.oxa\" to SFX...\nconverted archive  [" + std::string(36, 'X') +
                   "]\n-> archive successfully converted\n"))
       << err_;
   EXPECT_FALSE(fs::exists(dir_ / "arc.oxa"));
@@ -112,10 +111,12 @@ TEST_F(SelfExtractor, RunsAsAProgram) {
   ASSERT_EQ(orrisk("a -np -sfx box one.txt two.txt three.txt"), 0) << err_;
   ASSERT_TRUE(fs::exists(dir_ / "box.sfx"));
   fs::create_directories(dir_ / "all");
-  // No arguments: everything into the working directory, then the pause.
+  // No arguments: everything into the working directory; the pause waits
+  // only at a terminal.
   EXPECT_EQ(shell("../box.sfx", "all"), 0) << err_;
   EXPECT_EQ(err_.rfind("\n--> Orrisk SFX Extractor v0.7RC17 (", 0), 0u) << err_;
-  EXPECT_TRUE(has("-> extracted all 3 files from the archive\n\n\n< press ENTER >\n")) << err_;
+  EXPECT_TRUE(has("-> extracted all 3 files from the archive\n")) << err_;
+  EXPECT_FALSE(has("< press ENTER >")) << err_;
   expect_extracted("all");
 
   EXPECT_EQ(shell("./box.sfx l -np -sl"), 0);
@@ -128,7 +129,7 @@ TEST_F(SelfExtractor, RunsAsAProgram) {
   EXPECT_TRUE(has("missing (file not found in archive)\n")) << err_;
   EXPECT_EQ(read_file(dir_ / "one/TWO.TXT"), read_file(dir_ / "two.txt"));
 
-  EXPECT_EQ(shell("./box.sfx a -np x.oxa one.txt"), 0);
+  EXPECT_EQ(shell("./box.sfx a -np x.oxa one.txt"), 255);
   EXPECT_TRUE(has("usage: box [command] [switches] [files to process]\n")) << err_;
   EXPECT_TRUE(has("examples: box x lena.jpg\n          box l\n")) << err_;
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,6 @@ struct Options {
   bool pause_at_end = true;
   bool overwrite_existing = false;
   bool proceed_on_warnings = false;
-  bool standard_stream_mode = false;
   int error_threshold = 1;
   std::vector<std::string> files;
 };
@@ -362,7 +362,10 @@ void print_usage(FILE* out, const ToolDefinition& tool) {
 }  // namespace
 
 void print_file_announcement(FILE* out, int verbosity, int index, int count, const std::string& name) {
+  if (verbosity == kVerbosityQuiet) return;
   if (verbosity == -1) {
+    // Redrawn in place: only a terminal shows that as one line.
+    if (!is_terminal(out)) return;
     std::fprintf(out, "Processing file %2i of %2i %s\r", index, count, progress_bar(index - 1, count).c_str());
   } else {
     std::fprintf(out, "\nProcessing file %i of %i \"%s\" -> ", index, count, name.c_str());
@@ -387,9 +390,12 @@ void print_step_end(FILE* out, int verbosity, bool failed, int64_t start_ticks) 
 void print_file_result(FILE* out, int verbosity, const FileResult& r) {
   double ratio = r.original_size > 0 ? static_cast<double>(r.compressed_size) * 100.0 / r.original_size : 0.0;
   switch (verbosity) {
+    case kVerbosityQuiet:
+      break;
     case -1:
       if (r.index == r.count) {
-        std::fprintf(out, "Processed %2i of %2i files %s\r", r.count, r.count, progress_bar(r.count, r.count).c_str());
+        std::fprintf(out, "Processed %2i of %2i files %s%c", r.count, r.count, progress_bar(r.count, r.count).c_str(),
+                     is_terminal(out) ? '\r' : '\n');
       }
       break;
     case 0:
@@ -433,18 +439,22 @@ void print_file_result(FILE* out, int verbosity, const FileResult& r) {
 
 void print_batch_summary(FILE* out, int verbosity, const BatchTotals& t, const std::vector<NamedFailure>& failed,
                          const std::vector<NamedFailure>* warned, const char* dash_line, const char* speed_unit) {
-  if (verbosity == -1 || verbosity == 2) {
+  const bool quiet = verbosity == kVerbosityQuiet;
+  // Alone in a quiet run, the lists need no blank lines above them.
+  const char* gap = quiet ? "" : "\n\n";
+  if (verbosity == -1 || verbosity == 2 || quiet) {
     if (t.errors > 0) {
-      std::fprintf(out, "\n\nfiles with errors:\n");
+      std::fprintf(out, "%sfiles with errors:\n", gap);
       std::fprintf(out, "------------------\n");
       for (const auto& f : failed) std::fprintf(out, "%s (%s)\n", f.name.c_str(), f.message.c_str());
     }
     if (warned != nullptr && t.warnings > 0) {
-      std::fprintf(out, "\n\nfiles with warnings:\n");
+      std::fprintf(out, "%sfiles with warnings:\n", t.errors > 0 ? "\n\n" : gap);
       std::fprintf(out, "------------------\n");
       for (const auto& f : *warned) std::fprintf(out, "%s (%s)\n", f.name.c_str(), f.message.c_str());
     }
   }
+  if (quiet) return;
   std::fprintf(out, "\n\n-> %i file(s) processed, %i error(s), %i warning(s)\n", t.files, t.errors, t.warnings);
   if (!t.any_success || verbosity == 0) return;
   std::fprintf(out, "%s", dash_line);
@@ -464,7 +474,7 @@ void print_batch_summary(FILE* out, int verbosity, const BatchTotals& t, const s
 }
 
 void pause_at_end(FILE* out) {
-  if (out != stdout) return;
+  if (out != stdout || !is_terminal(stdin) || !is_terminal(out)) return;
   std::fprintf(out, "\n\n< press ENTER >\n");
   std::fflush(out);
   std::getchar();
@@ -484,41 +494,97 @@ std::string make_unique_name(const std::string& path) {
   return candidate;
 }
 
-int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-") == 0) options.standard_stream_mode = true;
+bool BatchCommandLine::has(const char* name) const {
+  for (const std::string& given : tool_switches) {
+    if (given == name) return true;
   }
-  FILE* out = options.standard_stream_mode ? stderr : stdout;
+  return false;
+}
+
+BatchCommandLine parse_batch_command_line(int argc, char** argv, const std::vector<const char*>& own_switches) {
+  BatchCommandLine line;
+  bool switches_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     int level = 0;
-    if (std::strcmp(a, "-f") == 0) {
-      options.force_compress = true;
-    } else if (std::strcmp(a, "-ver") == 0) {
-      options.verify_output = true;
+    // "-" is standard input after "--" too; "./-" names a file of that name.
+    if (std::strcmp(a, "-") == 0) {
+      line.standard_stream_mode = true;
+      line.files.emplace_back(a);
+    } else if (switches_ended || a[0] != '-') {
+      line.files.emplace_back(a);
+    } else if (std::strcmp(a, "--") == 0) {
+      switches_ended = true;
+    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      line.help = true;
+    } else if (std::strcmp(a, "--version") == 0) {
+      line.version = true;
+    } else if (std::strcmp(a, "-q") == 0) {
+      line.quiet = true;
     } else if (std::strcmp(a, "-vp") == 0) {
-      options.verbosity = -1;
+      line.verbosity = -1;
     } else if (std::strcmp(a, "-np") == 0) {
-      options.pause_at_end = false;
+      line.pause_at_end = false;
     } else if (std::strcmp(a, "-o") == 0) {
-      options.overwrite_existing = true;
-    } else if (std::strcmp(a, "-p") == 0) {
-      options.proceed_on_warnings = true;
-      options.error_threshold = 2;
+      line.overwrite_existing = true;
     } else if (std::strncmp(a, "-v", 2) == 0 && std::sscanf(a, "-v%i", &level) == 1) {
-      options.verbosity = level < 0 ? 0 : (level > 2 ? 2 : level);
+      line.verbosity = level < 0 ? 0 : (level > 2 ? 2 : level);
     } else {
-      options.files.emplace_back(a);
+      bool own = false;
+      for (const char* name : own_switches) own = own || std::strcmp(a, name) == 0;
+      if (!own) {
+        line.unknown_switch = a;
+        break;
+      }
+      line.tool_switches.emplace_back(a);
     }
   }
-  print_banner(out, tool);
-  if (options.files.empty()) {
-    print_usage(out, tool);
-    std::fflush(out);
-    return -1;
+  // Quiet holds whatever -v says; a stream on standard output is never
+  // interrupted by a prompt.
+  if (line.quiet) line.verbosity = kVerbosityQuiet;
+  if (line.quiet || line.standard_stream_mode) line.pause_at_end = false;
+  return line;
+}
+
+int settle_command_line(const BatchCommandLine& line, const char* word, int major, int minor, const char* suffix,
+                        const std::function<void(FILE*)>& banner, const std::function<void(FILE*)>& usage) {
+  if (line.unknown_switch == nullptr && (line.help || line.version)) {
+    if (line.version) {
+      std::string lower = word;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::fprintf(stdout, "%s %i.%i%s\n", lower.c_str(), major, minor, suffix);
+    } else {
+      usage(stdout);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
-  if (options.standard_stream_mode) options.pause_at_end = false;
+  FILE* out = line.messages();
+  if (!line.quiet) banner(out);
+  if (line.unknown_switch == nullptr && !line.files.empty()) return -1;
+  if (line.unknown_switch != nullptr) std::fprintf(out, kUnknownSwitchText, line.unknown_switch);
+  usage(out);
+  std::fflush(out);
+  return kUsageStatus;
+}
+
+int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {
+  const BatchCommandLine line = parse_batch_command_line(argc, argv, {"-f", "-ver", "-p"});
+  const int status = settle_command_line(
+      line, tool.word, tool.major, tool.minor, tool.suffix, [&](FILE* out) { print_banner(out, tool); },
+      [&](FILE* out) { print_usage(out, tool); });
+  if (status >= 0) return status;
+  FILE* out = line.messages();
+  Options options;
+  options.force_compress = line.has("-f");
+  options.verify_output = line.has("-ver");
+  options.verbosity = line.verbosity;
+  options.pause_at_end = line.pause_at_end;
+  options.overwrite_existing = line.overwrite_existing;
+  if (line.has("-p")) {
+    options.proceed_on_warnings = true;
+    options.error_threshold = 2;
+  }
+  options.files = line.files;
   Frontend frontend(tool, options, out);
   return frontend.run();
 }

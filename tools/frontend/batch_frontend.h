@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,43 @@ struct BatchTotals {
 // line and speed unit and no list of warnings.
 void print_batch_summary(FILE* out, int verbosity, const BatchTotals& totals, const std::vector<NamedFailure>& failed,
                          const std::vector<NamedFailure>* warned, const char* dash_line, const char* speed_unit);
-// "< press ENTER >" and one character, when messages go to standard output.
+// "< press ENTER >" and one character, when messages go to standard output
+// and both it and standard input are terminals: a pipe on standard input is
+// never read, and a prompt in a log waits for no one.
 void pause_at_end(FILE* out);
+
+// Verbosity of -q: no banner, no file lines, only the lists of failed files.
+constexpr int kVerbosityQuiet = -2;
+
+// The command line of a batch tool: switches anywhere, "--" making every
+// argument after it a file name.
+struct BatchCommandLine {
+  int verbosity = 0;
+  bool quiet = false;
+  bool pause_at_end = true;
+  bool overwrite_existing = false;
+  bool standard_stream_mode = false;  // "-" is among the files
+  bool help = false;                  // --help, -h
+  bool version = false;               // --version
+  const char* unknown_switch = nullptr;
+  std::vector<std::string> tool_switches;  // those of `own_switches` given
+  std::vector<std::string> files;
+
+  bool has(const char* name) const;
+  // Where the run's messages go: standard error when a file is standard
+  // input, whose output is standard output.
+  FILE* messages() const { return standard_stream_mode ? stderr : stdout; }
+};
+// `own_switches`: the tool's switches besides those every batch tool has
+// (-v?, -vp, -np, -o, -q, -); any other argument that begins with '-' is
+// an unknown switch, and parsing stops there.
+BatchCommandLine parse_batch_command_line(int argc, char** argv, const std::vector<const char*>& own_switches);
+// Answers --help (the usage text on standard output) and --version
+// ("ambrix 0.6f": the word in lower case and the version), writes the
+// banner unless -q, and refuses a wrong command line with the usage text.
+// Returns -1 when the files are to be processed, else the exit status.
+int settle_command_line(const BatchCommandLine& line, const char* word, int major, int minor, const char* suffix,
+                        const std::function<void(FILE*)>& banner, const std::function<void(FILE*)>& usage);
 
 // Runs the tool on its command line; returns the process exit status.
 int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv);

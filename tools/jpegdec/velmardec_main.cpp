@@ -33,7 +33,6 @@ struct Options {
   bool pause_at_end = true;
   bool overwrite_existing = false;
   bool discard_meta = false;
-  bool standard_stream_mode = false;
   std::vector<std::string> files;
 };
 
@@ -220,45 +219,34 @@ class Velmardec {
   FILE* out_;
 };
 
-int velmardec_main(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-") == 0) options.standard_stream_mode = true;
-  }
-  FILE* out = options.standard_stream_mode ? stderr : stdout;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    int level = 0;
-    if (std::strcmp(a, "-vp") == 0) {
-      options.verbosity = -1;
-    } else if (std::strcmp(a, "-np") == 0) {
-      options.pause_at_end = false;
-    } else if (std::strcmp(a, "-o") == 0) {
-      options.overwrite_existing = true;
-    } else if (std::strcmp(a, "-d") == 0) {
-      options.discard_meta = true;
-    } else if (std::strncmp(a, "-v", 2) == 0 && std::sscanf(a, "-v%i", &level) == 1) {
-      options.verbosity = level < 0 ? 0 : (level > 2 ? 2 : level);
-    } else {
-      options.files.emplace_back(a);
-    }
-  }
+void print_banner(FILE* out) {
   std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", "Velmardec", 2, 5, "h", kBuildDate, kBuildAuthor);
   std::fprintf(out, "%s\n\n", kRightsNotice);
-  if (options.files.empty()) {
-    std::fprintf(out, "%s\n%s\n", kWebsiteLine, kContactLine);
-    std::fprintf(out, "Usage: %s [switches] [filename(s)]\n\n", "velmardec");
-    std::fprintf(out, " [-v?]    set level of verbosity (max: 2) (def: 0)\n");
-    std::fprintf(out, " [-np]    no pause after processing files\n");
-    std::fprintf(out, " [-o]     overwrite existing files\n");
-    std::fprintf(out, " [-d]     discard meta-info\n");
-    std::fprintf(out, "\n");
-    std::fprintf(out, "Examples: \"%s -v1 -o baboon.%s\"\n", "velmardec", "vlx");
-    std::fprintf(out, "          \"%s -p *.%s\"\n", "velmardec", "jpg");
-    std::fflush(out);
-    return -1;
-  }
-  if (options.standard_stream_mode) options.pause_at_end = false;
+}
+
+void print_usage(FILE* out) {
+  std::fprintf(out, "%s\n%s\n", kWebsiteLine, kContactLine);
+  std::fprintf(out, "Usage: %s [switches] [filename(s)]\n\n", "velmardec");
+  std::fprintf(out, " [-v?]    set level of verbosity (max: 2) (def: 0)\n");
+  std::fprintf(out, " [-np]    no pause after processing files\n");
+  std::fprintf(out, " [-o]     overwrite existing files\n");
+  std::fprintf(out, " [-d]     discard meta-info\n");
+  std::fprintf(out, "\n");
+  std::fprintf(out, "Examples: \"%s -v1 -o baboon.%s\"\n", "velmardec", "vlx");
+  std::fprintf(out, "          \"%s -p *.%s\"\n", "velmardec", "jpg");
+}
+
+int velmardec_main(int argc, char** argv) {
+  const BatchCommandLine line = parse_batch_command_line(argc, argv, {"-d"});
+  const int status = settle_command_line(line, "Velmardec", 2, 5, "h", print_banner, print_usage);
+  if (status >= 0) return status;
+  FILE* out = line.messages();
+  Options options;
+  options.verbosity = line.verbosity;
+  options.pause_at_end = line.pause_at_end;
+  options.overwrite_existing = line.overwrite_existing;
+  options.discard_meta = line.has("-d");
+  options.files = line.files;
   Velmardec tool(options, out);
   return tool.run();
 }
