@@ -1,0 +1,103 @@
+// The committed golden pairs, decoded and encoded on every run and compared
+// byte for byte, the size table beside them, and the refused inputs with
+// their messages. A change that both directions share passes any round
+// trip; it cannot pass here.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testdata/golden_formats.h"
+
+namespace orrisk {
+namespace golden {
+namespace {
+
+const std::string kRoot = ORRISK_TESTDATA;
+const std::string kWork = ORRISK_BINARY_DIR;
+
+std::vector<SizeRow> rows_of(const std::string& format) {
+  std::vector<SizeRow> rows;
+  for (const SizeRow& row : read_size_table(kRoot + "/results.csv")) {
+    if (row.format == format) rows.push_back(row);
+  }
+  return rows;
+}
+
+class GoldenPairs : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenPairs, DecodeToTheirOriginals) {
+  const std::vector<SizeRow> rows = rows_of(GetParam());
+  ASSERT_FALSE(rows.empty());
+  for (const SizeRow& row : rows) {
+    const Conversion back = decode(row.format, kRoot + "/" + golden_name(row.file, row.format), kWork);
+    EXPECT_TRUE(back.ok) << row.file << ": " << back.message;
+    EXPECT_TRUE(back.bytes == read_file(kRoot + "/" + row.file)) << row.file << " decodes to other bytes";
+  }
+}
+
+TEST_P(GoldenPairs, EncodeToTheirGoldenBytes) {
+  const std::vector<SizeRow> rows = rows_of(GetParam());
+  ASSERT_FALSE(rows.empty());
+  for (const SizeRow& row : rows) {
+    const Conversion made = encode(row.format, kRoot + "/" + row.file, kWork);
+    EXPECT_TRUE(made.ok) << row.file << ": " << made.message;
+    const Bytes golden = read_file(kRoot + "/" + golden_name(row.file, row.format));
+    EXPECT_EQ(made.bytes.size(), golden.size()) << row.file;
+    EXPECT_TRUE(made.bytes == golden) << row.file << " encodes to other bytes than its golden file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GoldenPairs, ::testing::Values("vlx", "snq", "gmv", "axr", "tvz", "mrw"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The table is what a reviewer reads when a format changes on purpose: it
+// must list every input in every format of its folder (or the refusal of
+// it), with the sizes of the files committed now, and nothing else.
+TEST(SizeTable, ListsEveryInputWithTheSizesOfItsFiles) {
+  std::set<std::string> expected, listed;
+  for (const char* folder : kInputFolders) {
+    for (const std::string& name : folder_files(kRoot + "/" + folder)) {
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos && is_golden_extension(name.substr(dot + 1))) continue;
+      for (const std::string& format : formats_of_folder(folder)) {
+        expected.insert(std::string(folder) + "/" + name + "," + format);
+      }
+    }
+  }
+  for (const RefusedRow& row : read_refused_table(kRoot + "/refused.csv")) {
+    if (row.file.find("/refuse/") == std::string::npos) listed.insert(row.file + "," + row.format);
+  }
+  for (const SizeRow& row : read_size_table(kRoot + "/results.csv")) {
+    EXPECT_TRUE(listed.insert(row.file + "," + row.format).second) << row.file << " listed twice";
+    EXPECT_EQ(read_file(kRoot + "/" + row.file).size(), row.bytes) << row.file;
+    EXPECT_EQ(read_file(kRoot + "/" + golden_name(row.file, row.format)).size(), row.compressed)
+        << golden_name(row.file, row.format);
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(RefusedInputs, FailWithTheirMessageAndLeaveNoOutput) {
+  std::set<std::string> expected, listed;
+  for (const char* folder : kInputFolders) {
+    for (const std::string& name : folder_files(kRoot + "/" + folder + "/refuse")) {
+      expected.insert(std::string(folder) + "/refuse/" + name);
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const RefusedRow& row : read_refused_table(kRoot + "/refused.csv")) {
+    if (row.file.find("/refuse/") != std::string::npos) listed.insert(row.file);
+    const Conversion made = encode(row.format, kRoot + "/" + row.file, kWork);
+    EXPECT_FALSE(made.ok) << row.file;
+    EXPECT_EQ(made.message, row.message) << row.file;
+    EXPECT_FALSE(made.left_output) << row.file << " left an output file";
+  }
+  EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+}  // namespace golden
+}  // namespace orrisk
