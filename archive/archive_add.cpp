@@ -8,6 +8,7 @@
 
 #include "archive/archive_write.h"
 #include "archive/orrisk_messages.h"
+#include "core/console_text.h"
 
 namespace orrisk {
 
@@ -167,7 +168,10 @@ bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::s
     return fail(reason, kReasonAbsolutePath);
   }
   FILE* probe = is_regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr;
-  if (probe == nullptr) return fail(reason, kReasonNoFile);
+  if (probe == nullptr) {
+    if (reason != nullptr) *reason = unreadable_file_reason(kReasonNoFile, path);
+    return false;
+  }
   std::fclose(probe);
   const int64_t size = file_size(path);
   if (size < 0) return fail(reason, kReasonNoFile);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -205,6 +206,14 @@ bool open_archive(ArchiveState& state, const std::string& path, std::string* rea
   state.version = kArchiveVersion;
   state.start_offset = 0;
   state.file = std::fopen(path.c_str(), "rb");
+  // Only a missing file is a new, empty archive; one that is there but
+  // cannot be read must not be replaced by a commit.
+  if (state.file == nullptr && errno != ENOENT) {
+    const std::string cause = std::strerror(errno);
+    close_archive(state);
+    if (reason != nullptr) *reason = cause;
+    return false;
+  }
   if (state.file != nullptr) {
     uint8_t trailer[kTrailerSize];
     int64_t size = -1;

@@ -4,7 +4,9 @@
 namespace orrisk {
 
 const char kReasonIsDirectory[] = "path with the same name already exists";
-const char kReasonNotArchive[] = "file is not a OXA archive";
+// Without its trailer a file cannot be read as an archive; most often it
+// is one cut short.
+const char kReasonNotArchive[] = "file is not a OXA archive (no trailer; truncated?)";
 const char kReasonLargeFile[] = "archives > 2GB need LFS support enabled";
 const char kReasonIncompatible[] = "incompatible archive version (v%i.%i)";
 const char kReasonStructure[] = "errors in archive structure";

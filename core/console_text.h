@@ -1,11 +1,15 @@
-// Texts every program shows that come from the build settings, and the
-// progress bar the archive tool and the batch tools share.
+// Texts every program shows that come from the build settings, the
+// progress bar the archive tool and the batch tools share, and what tells
+// a terminal from a pipe or a log.
 #ifndef CORE_CONSOLE_TEXT_H_
 #define CORE_CONSOLE_TEXT_H_
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifndef ORRISK_BUILD_DATE
@@ -46,6 +50,20 @@ inline constexpr char kUnknownSwitchText[] = "unknown switch: '%s'\n";
 // Progress bars and the pause are for a person at a terminal; in a pipe, a
 // log or a script they would garble the output or swallow its input.
 inline bool is_terminal(FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
+
+// The fixed text for a file that cannot be read, and the system's reason
+// when the file is there after all: "file does not exist (Permission
+// denied)". The fixed text comes first, so whatever matches it still does.
+inline std::string unreadable_file_reason(const char* fixed, const std::string& path) {
+  const std::string text = fixed;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT ? text : text + " (" + std::strerror(errno) + ")";
+  if (!S_ISREG(info.st_mode)) return text + " (not a regular file)";
+  FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) return text + " (" + std::strerror(errno) + ")";
+  std::fclose(probe);
+  return text;
+}
 
 // '[', h 'X', 36 - h spaces, ']' (h kept within 0..36).
 inline std::string progress_bar_filled(int h) {

@@ -122,8 +122,8 @@ TEST_F(ArchiveFiles, OpenChecksTrailerVersionAndHeaders) {
   renamed[0] = 'c';
   std::string v8 = make_archive({}, "", 8);
   const Case cases[] = {
-      {"short", "OXA", "file is not a OXA archive"},
-      {"tag", std::string("\xFF\xFF\xFF\xFF\0\0\0\0OXB\x07", 12), "file is not a OXA archive"},
+      {"short", "OXA", "file is not a OXA archive (no trailer; truncated?)"},
+      {"tag", std::string("\xFF\xFF\xFF\xFF\0\0\0\0OXB\x07", 12), "file is not a OXA archive (no trailer; truncated?)"},
       {"v8", v8, "incompatible archive version (v0.7)"},
       {"renamed", renamed, "errors in archive structure"},
       {"cut", good.substr(4), "errors in archive structure"},

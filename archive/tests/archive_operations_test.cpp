@@ -150,7 +150,7 @@ TEST_F(ArchiveOperations, AddRefusals) {
                                                "absolute paths not allowed in archive",
                                                "absolute paths not allowed in archive",
                                                "absolute paths not allowed in archive", "file does not exist",
-                                               "file does not exist", ""}));
+                                               "file does not exist (not a regular file)", ""}));
   ArchiveEntry empty = entry("empty");
   EXPECT_EQ(empty.method, kMethodStored);
   EXPECT_EQ(empty.original_size, 0u);

@@ -118,7 +118,7 @@ TEST_F(OrriskTool, CommandLineForms) {
       << err_;
   write_file(dir_ / "notes", "not an archive");
   EXPECT_EQ(run("l -np notes"), 1);
-  EXPECT_TRUE(has("could not open archive \"notes\" (file is not a OXA archive)!\n\n")) << err_;
+  EXPECT_TRUE(has("could not open archive \"notes\" (file is not a OXA archive (no trailer; truncated?))!\n\n")) << err_;
 }
 
 TEST_F(OrriskTool, ProgressSummaryAndExitStatus) {
@@ -183,7 +183,7 @@ TEST_F(OrriskTool, DamagedArchive) {
   for (size_t cut : {size_t(0), size_t(5), good.size() - 13, good.size() - 1}) {
     write_file(dir_ / "cut.oxa", good.substr(0, cut));
     EXPECT_EQ(run("t -np cut.oxa"), 1);
-    EXPECT_TRUE(has("could not open archive \"cut.oxa\" (file is not a OXA archive)!\n\n")) << cut << err_;
+    EXPECT_TRUE(has("could not open archive \"cut.oxa\" (file is not a OXA archive (no trailer; truncated?))!\n\n")) << cut << err_;
   }
   std::string header = good;
   header[1] ^= 0x01;  // a name byte: caught by the header check

@@ -144,7 +144,7 @@ TEST_F(SelfExtractor, RunsAsAProgram) {
 TEST_F(SelfExtractor, BareProgramAndTheToolOnAnSfx) {
   fs::copy_file(ORRISK_SFX_PATH, dir_ / "bare");
   EXPECT_EQ(shell("./bare l -np"), 1);
-  EXPECT_TRUE(has("could not open archive \"./bare\" (file is not a OXA archive)!\n\n")) << err_;
+  EXPECT_TRUE(has("could not open archive \"./bare\" (file is not a OXA archive (no trailer; truncated?))!\n\n")) << err_;
   EXPECT_EQ(shell("bash -c 'exec -a ./ghost ./bare l -np'"), 0);
   EXPECT_EQ(err_.substr(err_.size() - 34), "incorrect usage of SFX executable!") << err_;
 

@@ -110,7 +110,9 @@ class Frontend {
       state.input = std::make_unique<DataStream>(name.c_str(), StreamKind::file, 0, StreamMode::read);
     }
     if (state.input->has_error()) {
-      run.fail(kStepFiletype, kLevelError, "could not read file / file not found");
+      run.fail(kStepFiletype, kLevelError,
+               standard ? std::string("could not read file / file not found")
+                        : unreadable_file_reason("could not read file / file not found", name));
       finish_step(run, start);
       return;
     }

@@ -103,7 +103,7 @@ class Velmardec {
     char text[kMessageLimit + 1];
     if (run.input->has_error()) {
       std::snprintf(text, sizeof text, "could not read file / file not found: %s", name.c_str());
-      run.fail(kStepFiletype, kLevelError, text);
+      run.fail(kStepFiletype, kLevelError, argument == "-" ? std::string(text) : unreadable_file_reason(text, name));
     } else {
       uint8_t magic[2];
       int32_t got = run.input->read(magic, 1, 2);
