@@ -4,7 +4,10 @@
 #ifndef CORE_LIBRARY_FRAME_H_
 #define CORE_LIBRARY_FRAME_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,12 +22,42 @@ constexpr int kLevelWarning = 1;
 constexpr int kLevelError = 2;
 constexpr int kMessageLimit = 127;
 
-struct ConversionState {
+// A fixed message of the core itself; the libraries' message ids get their
+// text from their own `message_text`, found through the id's namespace.
+inline const char* message_text(const char* text) { return text; }
+
+// The first failure of a conversion: its level and message. Every state
+// that records failures holds one, so that all of them keep the same one.
+struct FailureRecord {
+  int error_level = kLevelNone;
+  std::string message;  // the first failure of the highest level, at most 127 characters
+
+  // Records a failure unless one of the same or a higher level is already
+  // recorded, so the first failure stands while an error after an accepted
+  // warning still fails. `fixed_message` is a library's message id or fixed
+  // text; `args` fill the printf fields of its text, and a text without
+  // arguments is taken as it is, never as a format. Returns false so a
+  // step can end with `return state.set_error(...)`.
+  template <typename Message, typename... Args>
+  bool set_error(int level, Message fixed_message, Args... args) {
+    if (level <= error_level) return false;
+    error_level = level;
+    const char* text = message_text(fixed_message);
+    if constexpr (sizeof...(Args) == 0) {
+      message.assign(text, std::min(std::strlen(text), static_cast<size_t>(kMessageLimit)));
+    } else {
+      char formatted[kMessageLimit + 1];
+      std::snprintf(formatted, sizeof formatted, text, args...);
+      message = formatted;
+    }
+    return false;
+  }
+};
+
+struct ConversionState : FailureRecord {
   std::unique_ptr<DataStream> input;
   std::unique_ptr<DataStream> output;
   InputType input_type = InputType::original;
-  int error_level = kLevelNone;
-  std::string message;  // the first warning or error, at most 127 characters
   int32_t original_size = 0;
   int32_t compressed_size = 0;
   std::string original_name;
@@ -37,16 +70,6 @@ struct ConversionState {
     message.clear();
     original_size = 0;
     compressed_size = 0;
-  }
-  // Keeps the first failure of the highest level (an error after an
-  // accepted warning still fails); always returns false so a step can end
-  // with `return state.set_error(...)`.
-  bool set_error(int level, const std::string& text) {
-    if (level > error_level) {
-      error_level = level;
-      message = text.substr(0, kMessageLimit);
-    }
-    return false;
   }
 };
 

@@ -1,9 +1,9 @@
 // The generic compressor on the library frame.
 #include <cstdint>
-#include <cstdio>
 
 #include "core/library_frame.h"
 #include "generic/ambrix.h"
+#include "generic/ambrix_messages.h"
 #include "generic/axr_format.h"
 
 namespace orrisk {
@@ -22,10 +22,8 @@ void recognise_input(ConversionState& state, void* /*work*/) {
   }
   state.input_type = InputType::compressed;
   if (header.version != kAxrVersion) {
-    char text[128];
-    std::snprintf(text, sizeof text, kAxrMessageIncompatible, "Ambrix", version_major(header.version),
-                  version_minor(header.version));
-    state.set_error(kLevelError, text);
+    state.set_error(kLevelError, AmbrixMessage::incompatible, "Ambrix", version_major(header.version),
+                    version_minor(header.version));
   }
 }
 
@@ -38,8 +36,7 @@ bool step_decide_order(ConversionState& state, void* work) {
 
 bool step_compress(ConversionState& state, void* work) {
   state.original_size = state.input->size();
-  // The header's size field cannot describe more; coding a prefix would lose data.
-  if (state.original_size >= INT32_MAX) return state.set_error(kLevelError, "cannot handle files >= 2GB");
+  if (state.original_size >= INT32_MAX) return state.set_error(kLevelError, AmbrixMessage::too_large);
   compress_axr(*state.input, *state.output, static_cast<AmbrixWork*>(work)->order, std::string());
   state.compressed_size = state.output->size();
   return true;

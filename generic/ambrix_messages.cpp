@@ -1,12 +1,25 @@
 // Messages of the generic compressor.
-#include "generic/axr_format.h"
+#include "generic/ambrix_messages.h"
 
 namespace orrisk {
 
-const char kAxrMessageIncompressible[] = "file seems to be incompressible";
-const char kAxrMessageUnreadable[] = "could not read file / file not found";
-const char kAxrMessageDamagedHeader[] = "this should not have happened :-(";
-const char kAxrMessageDamagedBody[] = "compressed data is damaged";
-const char kAxrMessageIncompatible[] = "incompatible file, use %s v%i.%i";
+const char* message_text(AmbrixMessage id) {
+  switch (id) {
+    case AmbrixMessage::incompressible:
+      return "file seems to be incompressible";
+    case AmbrixMessage::unreadable:
+      return "could not read file / file not found";
+    case AmbrixMessage::damaged_header:
+      return "this should not have happened :-(";
+    case AmbrixMessage::damaged_body:
+      return "compressed data is damaged";
+    case AmbrixMessage::incompatible:
+      return "incompatible file, use %s v%i.%i";
+    // The header's size field cannot describe more; coding a prefix would lose data.
+    case AmbrixMessage::too_large:
+      return "cannot handle files >= 2GB";
+  }
+  return "";
+}
 
 }  // namespace orrisk

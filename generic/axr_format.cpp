@@ -6,6 +6,7 @@
 #include "core/arithmetic_coder.h"
 #include "core/pearson_hash.h"
 #include "core/symbol_model.h"
+#include "generic/ambrix_messages.h"
 
 namespace orrisk {
 
@@ -112,7 +113,7 @@ int decide_model_order(DataStream& input, ConversionState& state) {
   }
   input.rewind();
   if (input.position() != 0) {
-    state.set_error(kLevelError, kAxrMessageUnreadable);
+    state.set_error(kLevelError, AmbrixMessage::unreadable);
     return -1;
   }
   int best = 0;
@@ -120,7 +121,7 @@ int decide_model_order(DataStream& input, ConversionState& state) {
     if (costs[order] < costs[best]) best = order;
   }
   if (static_cast<double>(examined) <= costs[best] / 8.0) {
-    state.set_error(kLevelWarning, kAxrMessageIncompressible);
+    state.set_error(kLevelWarning, AmbrixMessage::incompressible);
   }
   return best;
 }
@@ -161,7 +162,7 @@ bool decompress_axr(DataStream& input, DataStream& output, ConversionState& stat
   uint8_t magic[3];
   AxrHeader header;
   if (input.read(magic, 1, 3) != 3 || !read_header_fields(input, &header)) {
-    return state.set_error(kLevelError, kAxrMessageDamagedHeader);
+    return state.set_error(kLevelError, AmbrixMessage::damaged_header);
   }
   state.original_size = static_cast<int32_t>(header.original_size);
   SymbolModel model(kSymbols, kSymbols, header.order, kCountLimit);
@@ -171,16 +172,16 @@ bool decompress_axr(DataStream& input, DataStream& output, ConversionState& stat
   for (uint32_t i = 0; i < header.original_size; ++i) {
     context.shift(model, order);
     int32_t x = decode_symbol(coder, model);
-    if (x < 0) return state.set_error(kLevelError, kAxrMessageDamagedBody);
+    if (x < 0) return state.set_error(kLevelError, AmbrixMessage::damaged_body);
     output.put_byte(static_cast<uint8_t>(x));
     context.update(x, order);
     // A cut body would otherwise decode zeros up to the size the header
     // claims; a whole one never needs more than a few bytes past its end.
     if ((i & 0xFFF) == 0 && coder.overrun_bytes() > kAxrOverrunLimit) {
-      return state.set_error(kLevelError, kAxrMessageDamagedBody);
+      return state.set_error(kLevelError, AmbrixMessage::damaged_body);
     }
   }
-  if (coder.overrun_bytes() > kAxrOverrunLimit) return state.set_error(kLevelError, kAxrMessageDamagedBody);
+  if (coder.overrun_bytes() > kAxrOverrunLimit) return state.set_error(kLevelError, AmbrixMessage::damaged_body);
   return true;
 }
 

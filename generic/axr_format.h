@@ -41,12 +41,6 @@ int32_t compress_axr(DataStream& input, DataStream& output, int order, const std
 // damaged-header error on `state`.
 bool decompress_axr(DataStream& input, DataStream& output, ConversionState& state);
 
-extern const char kAxrMessageIncompressible[];
-extern const char kAxrMessageUnreadable[];
-extern const char kAxrMessageDamagedHeader[];
-extern const char kAxrMessageDamagedBody[];
-extern const char kAxrMessageIncompatible[];  // format with word, major, minor
-
 }  // namespace orrisk
 
 #endif  // GENERIC_AXR_FORMAT_H_

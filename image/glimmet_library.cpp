@@ -88,13 +88,13 @@ void recognise_input(ConversionState& state, void* work) {
   state.input->rewind();
   if (state.input->position() != 0) {
     state.input_type = InputType::unknown;
-    glimmet_report(state, kLevelError, GlimmetMessage::unreadable);
+    state.set_error(kLevelError, GlimmetMessage::unreadable);
     return;
   }
   GmvRecognition recognition = recognise_gmv(byte0, byte1);
   if (recognition.direction == GmvDirection::unknown) {
     state.input_type = InputType::unknown;
-    glimmet_report(state, kLevelError, GlimmetMessage::unknown_type);
+    state.set_error(kLevelError, GlimmetMessage::unknown_type);
     return;
   }
   w.type = recognition.type;
@@ -117,13 +117,13 @@ bool step_compress(ConversionState& state, void* work) {
   write_gmv_header(*state.output, w.header);
   const PixelMethod method = select_method(d);
   if (method == PixelMethod::unsupported) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::depth_unsupported, d.bits_per_pixel);
+    return state.set_error(kLevelError, GlimmetMessage::depth_unsupported, d.bits_per_pixel);
   }
   if (!image_fits_input(d, *state.input)) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::unexpected_end);
+    return state.set_error(kLevelError, GlimmetMessage::unexpected_end);
   }
   RowScratch scratch;
-  if (!scratch.prepare(d)) return glimmet_report(state, kLevelError, GlimmetMessage::out_of_memory);
+  if (!scratch.prepare(d)) return state.set_error(kLevelError, GlimmetMessage::out_of_memory);
   bool flagged = false;
   {
     ArithmeticCoder coder(state.output.get(), StreamMode::write);
@@ -132,12 +132,12 @@ bool step_compress(ConversionState& state, void* work) {
     coder.finish();
     flagged = job.flagged;
   }
-  check_after_image(*state.input, d, state);
+  // The rows' verdict first: the first failure is the one reported.
   if (flagged) {
-    glimmet_report(state, kLevelWarning,
-                   d.type == ImageType::hdr ? GlimmetMessage::hdr_rle : GlimmetMessage::bad_data);
+    state.set_error(kLevelWarning, d.type == ImageType::hdr ? GlimmetMessage::hdr_rle : GlimmetMessage::bad_data);
   }
-  if (state.output->has_error()) return glimmet_report(state, kLevelError, GlimmetMessage::write_error);
+  check_after_image(*state.input, d, state);
+  if (state.output->has_error()) return state.set_error(kLevelError, GlimmetMessage::write_error);
   state.compressed_size = state.output->size();
   return state.error_level == kLevelNone;
 }
@@ -148,35 +148,35 @@ bool step_decompress(ConversionState& state, void* work) {
   ImageDescription& d = w.description;
   state.compressed_size = state.input->size();
   const int version = state.input->get_byte();
-  if (version < 0) return glimmet_report(state, kLevelError, GlimmetMessage::unexpected_end);
+  if (version < 0) return state.set_error(kLevelError, GlimmetMessage::unexpected_end);
   if (version == kGmvLittleEndianVersion) {
     d.little_endian = 1;
   } else if (version != kGmvVersion) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::incompatible, kLibraryWord, version_major(version),
-                          version_minor(version));
+    return state.set_error(kLevelError, GlimmetMessage::incompatible, kLibraryWord, version_major(version),
+                           version_minor(version));
   }
   // The compressor reads the whole tail from a file below 2 GB; a larger
   // end would only have the decompressor write gigabytes of zeros.
   if (d.type == ImageType::bmp && d.image_end > INT32_MAX) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_size);
+    return state.set_error(kLevelError, GlimmetMessage::bmp_size);
   }
   write_image_header(*state.output, w.header, w.type);
   const PixelMethod method = select_method(d);
   if (method == PixelMethod::unsupported) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::depth_unsupported, d.bits_per_pixel);
+    return state.set_error(kLevelError, GlimmetMessage::depth_unsupported, d.bits_per_pixel);
   }
   if (!stream_can_hold(d, method, *state.input)) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::unexpected_end);
+    return state.set_error(kLevelError, GlimmetMessage::unexpected_end);
   }
   RowScratch scratch;
-  if (!scratch.prepare(d)) return glimmet_report(state, kLevelError, GlimmetMessage::out_of_memory);
+  if (!scratch.prepare(d)) return state.set_error(kLevelError, GlimmetMessage::out_of_memory);
   {
     ArithmeticCoder coder(state.input.get(), StreamMode::read);
     PixelJob job{&coder, state.output.get(), &d, &scratch, &state};
     if (!run_method(method, false, job)) return false;
   }
   if (d.type == ImageType::bmp) write_bmp_tail(*state.output, d);
-  if (state.output->has_error()) return glimmet_report(state, kLevelError, GlimmetMessage::write_error);
+  if (state.output->has_error()) return state.set_error(kLevelError, GlimmetMessage::write_error);
   state.original_size = state.output->size();
   return true;
 }

@@ -1,9 +1,6 @@
 // Messages of the image recompressor.
 #include "image/glimmet_messages.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 namespace orrisk {
 namespace image {
 
@@ -48,22 +45,11 @@ const MessageEntry kMessages[] = {
 
 }  // namespace
 
-const char* glimmet_message_text(GlimmetMessage id) {
+const char* message_text(GlimmetMessage id) {
   for (const MessageEntry& entry : kMessages) {
     if (entry.id == id) return entry.text;
   }
   return "";
-}
-
-bool glimmet_report(ConversionState& state, int level, GlimmetMessage id, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, id);
-  std::vsnprintf(text, sizeof text, glimmet_message_text(id), args);
-  va_end(args);
-  if (level > state.error_level) state.error_level = level;
-  state.message = std::string(text).substr(0, kMessageLimit);
-  return false;
 }
 
 }  // namespace image

@@ -2,8 +2,6 @@
 #ifndef IMAGE_GLIMMET_MESSAGES_H_
 #define IMAGE_GLIMMET_MESSAGES_H_
 
-#include "core/library_frame.h"
-
 namespace orrisk {
 namespace image {
 
@@ -37,12 +35,8 @@ enum class GlimmetMessage {
   write_error,
 };
 
-const char* glimmet_message_text(GlimmetMessage id);
-
-// Formats the message into the state: a later failure replaces the message
-// of an earlier one while the level only ever rises. Returns false so a
-// step can end with `return glimmet_report(...)`.
-bool glimmet_report(ConversionState& state, int level, GlimmetMessage id, ...);
+// The text of a message; ConversionState::set_error finds it by the id.
+const char* message_text(GlimmetMessage id);
 
 }  // namespace image
 }  // namespace orrisk

@@ -66,7 +66,7 @@ bool parse_pnm(DataStream& input, std::vector<uint8_t>* header, ImageDescription
   unsigned maxval = 255;
   while (fields < field_total) {
     if (!next_pnm_token(reader, &token)) {
-      return glimmet_report(state, kLevelError, GlimmetMessage::header_structure, fields);
+      return state.set_error(kLevelError, GlimmetMessage::header_structure, fields);
     }
     bool converted = true;
     switch (fields) {
@@ -90,7 +90,7 @@ bool parse_pnm(DataStream& input, std::vector<uint8_t>* header, ImageDescription
         converted = std::sscanf(token.c_str(), "%u", &maxval) == 1;
         break;
     }
-    if (!converted) return glimmet_report(state, kLevelError, GlimmetMessage::header_structure, -1);
+    if (!converted) return state.set_error(kLevelError, GlimmetMessage::header_structure, -1);
     ++fields;
   }
   d->width = width;
@@ -106,7 +106,7 @@ bool parse_pnm(DataStream& input, std::vector<uint8_t>* header, ImageDescription
     return true;
   }
   if (maxval > 65535) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::maximum_value, static_cast<int>(maxval));
+    return state.set_error(kLevelError, GlimmetMessage::maximum_value, static_cast<int>(maxval));
   }
   const bool wide = maxval > 255;
   d->component_count = d->type == ImageType::pgm ? 1 : 3;
@@ -129,7 +129,7 @@ bool describe_mask(uint32_t mask, int index, int bits_per_pixel, ComponentDescri
   uint32_t maximum = mask >> shift;
   int bits = __builtin_popcount(mask);
   if ((maximum & (maximum + 1)) != 0 || shift + bits > bits_per_pixel || bits >= 17) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_mask, index, mask);
+    return state.set_error(kLevelError, GlimmetMessage::bmp_mask, index, mask);
   }
   *out = {static_cast<int32_t>(maximum), shift, bits};
   return true;
@@ -137,24 +137,24 @@ bool describe_mask(uint32_t mask, int index, int bits_per_pixel, ComponentDescri
 
 bool parse_bmp(DataStream& input, std::vector<uint8_t>* header, ImageDescription* d, ConversionState& state) {
   uint8_t start[18];
-  if (input.read(start, 1, 18) != 18) return glimmet_report(state, kLevelError, GlimmetMessage::bmp_version);
+  if (input.read(start, 1, 18) != 18) return state.set_error(kLevelError, GlimmetMessage::bmp_version);
   const uint32_t offset = le32(start + 10);
   const uint32_t info_size = le32(start + 14);
   if (info_size != 12 && info_size != 40 && info_size != 56 && info_size != 108 && info_size != 124) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_version);
+    return state.set_error(kLevelError, GlimmetMessage::bmp_version);
   }
   // The header fields are read from the kept header bytes only, so the
   // pixel data must not start inside the info header: the decompressor sees
   // the GMV version byte and the coded pixels there instead.
   if (offset > static_cast<uint32_t>(kBmpHeaderLimit) || offset < 14 + info_size ||
       static_cast<int64_t>(offset) > input.size()) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_version);
+    return state.set_error(kLevelError, GlimmetMessage::bmp_version);
   }
   header->assign(start, start + 18);
   header->resize(offset);
   const int32_t rest = static_cast<int32_t>(offset) - 18;
   if (input.read(header->data() + 18, 1, rest) != rest) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_version);
+    return state.set_error(kLevelError, GlimmetMessage::bmp_version);
   }
   const uint8_t* h = header->data();
   uint32_t compression = 0;
@@ -179,11 +179,11 @@ bool parse_bmp(DataStream& input, std::vector<uint8_t>* header, ImageDescription
   int64_t multiple = bpp == 1 ? 32 : bpp == 4 ? 8 : bpp == 8 ? 4 : bpp == 16 ? 2 : 1;
   d->row_width = d->width <= 0 ? d->width : (d->width + multiple - 1) / multiple * multiple;
 
-  if (compression == 1) return glimmet_report(state, kLevelError, GlimmetMessage::bmp_rle8);
-  if (compression == 2) return glimmet_report(state, kLevelError, GlimmetMessage::bmp_rle4);
+  if (compression == 1) return state.set_error(kLevelError, GlimmetMessage::bmp_rle8);
+  if (compression == 2) return state.set_error(kLevelError, GlimmetMessage::bmp_rle4);
   if ((compression != 0 && compression != 3) || (compression == 0 && bpp == 16) ||
       (compression == 3 && bpp <= 8)) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_improper);
+    return state.set_error(kLevelError, GlimmetMessage::bmp_improper);
   }
   d->maximum_value = static_cast<int32_t>(colours_used);
   if (bpp <= 8) {
@@ -192,13 +192,13 @@ bool parse_bmp(DataStream& input, std::vector<uint8_t>* header, ImageDescription
                        : bpp == 4 ? ComponentDescriptor{15, 0, 4}
                                   : ComponentDescriptor{255, 0, 8};
   } else {
-    if (bpp > 32) return glimmet_report(state, kLevelError, GlimmetMessage::depth_unsupported, bpp);
+    if (bpp > 32) return state.set_error(kLevelError, GlimmetMessage::depth_unsupported, bpp);
     uint32_t masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
     if (compression == 0) {
       d->component_count = bpp < 32 ? 3 : 4;
     } else {
       // Masks that lie in the pixel data would not survive in the kept header.
-      if (offset < 66) return glimmet_report(state, kLevelError, GlimmetMessage::bmp_version);
+      if (offset < 66) return state.set_error(kLevelError, GlimmetMessage::bmp_version);
       masks[0] = le32(h + 54);
       masks[1] = le32(h + 58);
       masks[2] = le32(h + 62);
@@ -207,7 +207,7 @@ bool parse_bmp(DataStream& input, std::vector<uint8_t>* header, ImageDescription
       uint32_t used = 0;
       for (int c = 0; c < d->component_count; ++c) used |= masks[c];
       if (colours_used > used) {
-        return glimmet_report(state, kLevelError, GlimmetMessage::bmp_colours_used, static_cast<int>(colours_used));
+        return state.set_error(kLevelError, GlimmetMessage::bmp_colours_used, static_cast<int>(colours_used));
       }
       uint32_t pixel_bits = bpp >= 32 ? 0xFFFFFFFFu : (1u << bpp) - 1;
       d->unused_bits = pixel_bits & ~used;
@@ -219,7 +219,7 @@ bool parse_bmp(DataStream& input, std::vector<uint8_t>* header, ImageDescription
   // The coders' bit-length tables end at 16 bits; a larger limit is no
   // palette or colour count any image could use.
   if (bpp > 1 && colours_used > 65535) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::bmp_colours_used, static_cast<int>(colours_used));
+    return state.set_error(kLevelError, GlimmetMessage::bmp_colours_used, static_cast<int>(colours_used));
   }
   if (d->component_count >= 3 && d->maximum_value == 0) {
     // Red and blue borrow each other's residual lengths as context, and
@@ -227,7 +227,7 @@ bool parse_bmp(DataStream& input, std::vector<uint8_t>* header, ImageDescription
     int b0 = d->components[0].bit_count;
     int b1 = d->components[1].bit_count;
     int b2 = d->components[2].bit_count;
-    if (b0 != b2 || b1 < b0) return glimmet_report(state, kLevelError, GlimmetMessage::bmp_mask_widths);
+    if (b0 != b2 || b1 < b0) return state.set_error(kLevelError, GlimmetMessage::bmp_mask_widths);
   }
   return true;
 }
@@ -241,16 +241,16 @@ bool parse_hdr(DataStream& input, std::vector<uint8_t>* header, ImageDescription
     int c;
     do {
       if (static_cast<int32_t>(header->size()) >= kHdrHeaderLimit) {
-        return glimmet_report(state, kLevelError, GlimmetMessage::hdr_header);
+        return state.set_error(kLevelError, GlimmetMessage::hdr_header);
       }
       c = input.get_byte();
-      if (c < 0) return glimmet_report(state, kLevelError, GlimmetMessage::hdr_header);
+      if (c < 0) return state.set_error(kLevelError, GlimmetMessage::hdr_header);
       header->push_back(static_cast<uint8_t>(c));
     } while (c != 0x0A);
     std::string line(header->begin() + static_cast<std::ptrdiff_t>(line_start), header->end() - 1);
     if (line_number++ == 0) {
       if (line.size() < 10 || line.compare(1, 9, "?RADIANCE") != 0) {
-        return glimmet_report(state, kLevelError, GlimmetMessage::hdr_unknown);
+        return state.set_error(kLevelError, GlimmetMessage::hdr_unknown);
       }
       continue;
     }
@@ -261,10 +261,10 @@ bool parse_hdr(DataStream& input, std::vector<uint8_t>* header, ImageDescription
         while (at < line.size() && line[at] == ' ') ++at;
       }
       if (at == std::string::npos || at >= line.size()) {
-        return glimmet_report(state, kLevelError, GlimmetMessage::hdr_format_string);
+        return state.set_error(kLevelError, GlimmetMessage::hdr_format_string);
       }
       if (line.compare(at, 15, "32-bit_rle_rgbe") != 0 && line.compare(at, 15, "32-bit_rle_xyze") != 0) {
-        return glimmet_report(state, kLevelError, GlimmetMessage::hdr_format, line.c_str() + at);
+        return state.set_error(kLevelError, GlimmetMessage::hdr_format, line.c_str() + at);
       }
       continue;
     }
@@ -274,7 +274,7 @@ bool parse_hdr(DataStream& input, std::vector<uint8_t>* header, ImageDescription
       int items = std::sscanf(line.c_str(), "%c%c %i %c%c %i", &sign1, &axis1, &height, &sign2, &axis2, &width);
       if (items != 6 || width == 0 || (sign2 != '+' && sign2 != '-') || (axis2 != 'X' && axis2 != 'Y') ||
           axis1 == axis2) {
-        return glimmet_report(state, kLevelError, GlimmetMessage::hdr_resolution, line.c_str());
+        return state.set_error(kLevelError, GlimmetMessage::hdr_resolution, line.c_str());
       }
       d->type = ImageType::hdr;
       d->component_count = 4;
@@ -310,7 +310,7 @@ bool parse_image_header(DataStream& input, ImageType type, std::vector<uint8_t>*
   }
   if (!ok) return false;
   if (description->row_width <= 0 || description->height <= 0) {
-    return glimmet_report(state, kLevelError, GlimmetMessage::no_data);
+    return state.set_error(kLevelError, GlimmetMessage::no_data);
   }
   return true;
 }

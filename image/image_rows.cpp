@@ -224,17 +224,17 @@ void check_after_image(DataStream& input, const ImageDescription& d, ConversionS
     while (position < d.image_end) {
       int c = input.get_byte();
       if (c < 0) {
-        glimmet_report(state, kLevelWarning, GlimmetMessage::bmp_size);
+        state.set_error(kLevelWarning, GlimmetMessage::bmp_size);
         break;
       }
       ++position;
       if (c != 0) {
-        glimmet_report(state, kLevelWarning, GlimmetMessage::bmp_junk);
+        state.set_error(kLevelWarning, GlimmetMessage::bmp_junk);
         break;
       }
     }
   }
-  if (input.position() != input.size()) glimmet_report(state, kLevelWarning, GlimmetMessage::junk);
+  if (input.position() != input.size()) state.set_error(kLevelWarning, GlimmetMessage::junk);
 }
 
 void write_bmp_tail(DataStream& output, const ImageDescription& d) {

@@ -49,7 +49,7 @@ void set_automatic_settings(JpegCodecState& state) {
 bool check_model_settings(JpegCodecState& state) {
   for (int c = 0; c < state.component_count; ++c) {
     const int32_t s = state.settings[c].segment_count;
-    if (s < 1 || s > kSegmentCountMax) return jpeg_set_error(state, 2, kVelmarMsgBadSettings, c, s);
+    if (s < 1 || s > kSegmentCountMax) return state.set_error(kLevelError, VelmarMessage::bad_settings, c, s);
   }
   return true;
 }

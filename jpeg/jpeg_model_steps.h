@@ -13,7 +13,6 @@
 #include "core/binary_model.h"
 #include "core/symbol_model.h"
 #include "jpeg/jpeg_flat_models.h"
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_model.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
@@ -192,7 +191,7 @@ struct WorkArrays {
 
 template <bool kEncode>
 bool fail_damaged(JpegCodecState& state) {
-  return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+  return state.set_error(kLevelError, VelmarMessage::damaged);
 }
 
 // Step 1: the order in which the interior and edge frequencies are coded,
@@ -623,7 +622,7 @@ template <bool kEncode>
 bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   JpegComponent& comp = state.components[c];
   const uint16_t* q = state.quant_table_of(c);
-  if (q == nullptr || q[0] == 0) return jpeg_set_error(state, 2, "%s", kJpegMsgHeaderIncomplete);
+  if (q == nullptr || q[0] == 0) return state.set_error(kLevelError, VelmarMessage::header_incomplete);
   ComponentView view{comp,
                      q,
                      comp.block_columns,
@@ -637,7 +636,7 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   // fewer blocks than that.
   const size_t grid = (static_cast<size_t>(view.rows) + 2) * (static_cast<size_t>(view.w) + 3);
   if (view.n >= (1 << 27) || !work.allocate(static_cast<size_t>(view.n), grid)) {
-    return jpeg_set_error(state, 2, "%s", kJpegMsgOutOfMemory);
+    return state.set_error(kLevelError, VelmarMessage::out_of_memory);
   }
   for (int z = 0; z < 50; ++z) view.seg[z] = static_cast<uint8_t>(segment_of(view.s, z));
   return code_interior_counts(side, state, view) && code_interior(side, state, view, work) &&

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_model.h"
+#include "jpeg/velmar_messages.h"
 
 namespace orrisk {
 
@@ -38,18 +38,18 @@ bool read_all(DataStream& input, std::vector<uint8_t>* out) {
 }
 
 bool parse_frame(JpegCodecState& state, int marker, const uint8_t* s, int32_t size) {
-  if (size < 10) return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, marker);
+  if (size < 10) return state.set_error(kLevelError, VelmarMessage::segment_size, marker);
   state.frame_type = marker == kMarkerSof2 ? 2 : 1;
-  if (s[4] != 8) return jpeg_set_error(state, kLevelError, kJpegMsgPrecision, s[4]);
+  if (s[4] != 8) return state.set_error(kLevelError, VelmarMessage::precision, s[4]);
   state.height = (s[5] << 8) | s[6];
   state.width = (s[7] << 8) | s[8];
   if (state.width == 0 || state.height == 0) {
-    return jpeg_set_error(state, kLevelError, kJpegMsgResolution, state.width, state.height);
+    return state.set_error(kLevelError, VelmarMessage::resolution, state.width, state.height);
   }
   int count = s[9];
-  if (count > kJpegMaxComponents) return jpeg_set_error(state, kLevelError, kJpegMsgTooManyComponents, count);
+  if (count > kJpegMaxComponents) return state.set_error(kLevelError, VelmarMessage::too_many_components, count);
   // The segment must hold every component it announces.
-  if (size < 10 + 3 * count) return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, marker);
+  if (size < 10 + 3 * count) return state.set_error(kLevelError, VelmarMessage::segment_size, marker);
   state.component_count = count;
   for (int i = 0; i < count; ++i) {
     JpegComponent& c = state.components[i];
@@ -66,9 +66,9 @@ bool parse_dqt(JpegCodecState& state, const uint8_t* s, int32_t size) {
   while (p < size) {
     int precision = s[p] >> 4;
     int table = s[p] & 15;
-    if (precision > 1 || table > 3) return jpeg_set_error(state, kLevelError, kJpegMsgDqtSize);
+    if (precision > 1 || table > 3) return state.set_error(kLevelError, VelmarMessage::dqt_size);
     int32_t length = precision == 0 ? 65 : 129;
-    if (length > size - p) return jpeg_set_error(state, kLevelError, kJpegMsgDqtSize);
+    if (length > size - p) return state.set_error(kLevelError, VelmarMessage::dqt_size);
     uint16_t* q = state.quant_tables[table];
     for (int i = 0; i < kJpegBlockSize; ++i) {
       uint16_t value =
@@ -94,7 +94,7 @@ bool build_huffman_table(JpegCodecState& state, int table_class, int id, const u
   int n = 0;
   for (int k = 1; k <= 16; ++k) {
     for (int i = 0; i < counts[k - 1]; ++i) {
-      if (code >= (1u << k)) return jpeg_set_error(state, kLevelError, kJpegMsgDhtSize);
+      if (code >= (1u << k)) return state.set_error(kLevelError, VelmarMessage::dht_size);
       int symbol = symbols[n++];
       table.code[symbol] = static_cast<uint16_t>(code);
       table.length[symbol] = static_cast<uint16_t>(k);
@@ -120,12 +120,12 @@ bool build_huffman_table(JpegCodecState& state, int table_class, int id, const u
       int bit = (table.code[s] >> b) & 1;
       uint16_t child = tree.child[bit][node];
       if (child == 0) {
-        if (next_node > 255) return jpeg_set_error(state, kLevelError, kJpegMsgDhtSize);
+        if (next_node > 255) return state.set_error(kLevelError, VelmarMessage::dht_size);
         child = static_cast<uint16_t>(next_node++);
         tree.child[bit][node] = child;
       } else if (child >= 256) {
         // Cannot happen with a prefix-free code; never walk through a leaf.
-        return jpeg_set_error(state, kLevelError, kJpegMsgDhtSize);
+        return state.set_error(kLevelError, VelmarMessage::dht_size);
       }
       node = child;
     }
@@ -140,11 +140,11 @@ bool parse_dht(JpegCodecState& state, const uint8_t* s, int32_t size) {
   while (p < size) {
     int table_class = s[p] >> 4;
     int id = s[p] & 15;
-    if (table_class > 1 || id > 3) return jpeg_set_error(state, kLevelError, kJpegMsgDhtSize);
-    if (size - p < 17) return jpeg_set_error(state, kLevelError, kJpegMsgDhtSize);
+    if (table_class > 1 || id > 3) return state.set_error(kLevelError, VelmarMessage::dht_size);
+    if (size - p < 17) return state.set_error(kLevelError, VelmarMessage::dht_size);
     int total = 0;
     for (int k = 0; k < 16; ++k) total += s[p + 1 + k];
-    if (total > 256 || total > size - p - 17) return jpeg_set_error(state, kLevelError, kJpegMsgDhtSize);
+    if (total > 256 || total > size - p - 17) return state.set_error(kLevelError, VelmarMessage::dht_size);
     if (!build_huffman_table(state, table_class, id, s + p + 1, s + p + 17)) return false;
     p += 17 + total;
   }
@@ -152,12 +152,12 @@ bool parse_dht(JpegCodecState& state, const uint8_t* s, int32_t size) {
 }
 
 bool parse_sos(JpegCodecState& state, const uint8_t* s, int32_t size) {
-  if (size < 5) return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, kMarkerSos);
+  if (size < 5) return state.set_error(kLevelError, VelmarMessage::segment_size, kMarkerSos);
   int count = s[4];
   if (count > state.component_count || count == 0) {
-    return jpeg_set_error(state, kLevelError, kJpegMsgScanComponents, count, state.component_count);
+    return state.set_error(kLevelError, VelmarMessage::scan_components, count, state.component_count);
   }
-  if (size < 8 + 2 * count) return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, kMarkerSos);
+  if (size < 8 + 2 * count) return state.set_error(kLevelError, VelmarMessage::segment_size, kMarkerSos);
   ScanInfo& scan = state.scan;
   scan.component_count = count;
   for (int j = 0; j < count; ++j) {
@@ -169,16 +169,16 @@ bool parse_sos(JpegCodecState& state, const uint8_t* s, int32_t size) {
         break;
       }
     }
-    if (index < 0) return jpeg_set_error(state, kLevelError, kJpegMsgComponentId);
+    if (index < 0) return state.set_error(kLevelError, VelmarMessage::component_id);
     // A component named twice would be coded twice per MCU, which the
     // coefficient store cannot hold.
     for (int i = 0; i < j; ++i) {
-      if (scan.component[i] == index) return jpeg_set_error(state, kLevelError, kJpegMsgComponentId);
+      if (scan.component[i] == index) return state.set_error(kLevelError, VelmarMessage::component_id);
     }
     scan.component[j] = index;
     int dc = s[6 + 2 * j] >> 4;
     int ac = s[6 + 2 * j] & 15;
-    if (dc > 3 || ac > 3) return jpeg_set_error(state, kLevelError, kJpegMsgTableNumber);
+    if (dc > 3 || ac > 3) return state.set_error(kLevelError, VelmarMessage::table_number);
     state.components[index].dc_table = dc;
     state.components[index].ac_table = ac;
   }
@@ -186,8 +186,8 @@ bool parse_sos(JpegCodecState& state, const uint8_t* s, int32_t size) {
   scan.se = s[6 + 2 * count];
   scan.ah = s[7 + 2 * count] >> 4;
   scan.al = s[7 + 2 * count] & 15;
-  if (scan.se < scan.ss || scan.ss > 63 || scan.se > 63) return jpeg_set_error(state, kLevelError, kJpegMsgSpectral);
-  if (scan.ah > 11 || scan.al > 11) return jpeg_set_error(state, kLevelError, kJpegMsgApproximation);
+  if (scan.se < scan.ss || scan.ss > 63 || scan.se > 63) return state.set_error(kLevelError, VelmarMessage::spectral);
+  if (scan.ah > 11 || scan.al > 11) return state.set_error(kLevelError, VelmarMessage::approximation);
   return true;
 }
 
@@ -199,7 +199,7 @@ std::unique_ptr<T[], FreeDeleter> zeroed_array(int64_t count) {
 }  // namespace
 
 bool parse_segment(JpegCodecState& state, int marker, const uint8_t* segment, int32_t size) {
-  if (size < 4) return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, marker);
+  if (size < 4) return state.set_error(kLevelError, VelmarMessage::segment_size, marker);
   switch (marker) {
     case kMarkerSof0:
     case kMarkerSof1:
@@ -212,22 +212,22 @@ bool parse_segment(JpegCodecState& state, int marker, const uint8_t* segment, in
     case kMarkerDqt:
       return parse_dqt(state, segment, size);
     case kMarkerDri:
-      if (size < 6) return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, marker);
+      if (size < 6) return state.set_error(kLevelError, VelmarMessage::segment_size, marker);
       state.restart_interval = (segment[4] << 8) | segment[5];
       return true;
     case 0xD8:
-      return jpeg_set_error(state, kLevelError, kJpegMsgSoiOutOfPlace);
+      return state.set_error(kLevelError, VelmarMessage::soi_out_of_place);
     case kMarkerEoi:
-      return jpeg_set_error(state, kLevelError, kJpegMsgEoiOutOfPlace);
+      return state.set_error(kLevelError, VelmarMessage::eoi_out_of_place);
     default:
       break;
   }
-  if (marker >= 0xD0 && marker <= 0xD7) return jpeg_set_error(state, kLevelError, kJpegMsgRstOutOfPlace);
+  if (marker >= 0xD0 && marker <= 0xD7) return state.set_error(kLevelError, VelmarMessage::rst_out_of_place);
   if (const char* refused = jpeg_refused_frame_message(marker)) {
-    return jpeg_set_error(state, kLevelError, "%s", refused);
+    return state.set_error(kLevelError, refused);
   }
   if ((marker >= 0xE0 && marker <= 0xEF) || marker == kMarkerCom) return true;
-  jpeg_set_error(state, kLevelWarning, kJpegMsgUnknownMarker, marker);
+  state.set_error(kLevelWarning, VelmarMessage::unknown_marker, marker);
   return true;
 }
 
@@ -235,7 +235,7 @@ bool read_jpeg(JpegCodecState& state, DataStream& input) {
   JpegParts& parts = state.parts;
   parts = JpegParts();
   std::vector<uint8_t> data;
-  if (!read_all(input, &data)) return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+  if (!read_all(input, &data)) return state.set_error(kLevelError, VelmarMessage::out_of_memory);
   const uint8_t* in = data.data();
   const size_t n = data.size();
   size_t p = 0;
@@ -254,9 +254,9 @@ bool read_jpeg(JpegCodecState& state, DataStream& input) {
     if (b0 != 0xFF) {
       // Tolerated once after a comment whose length field is two short.
       if (marker != kMarkerCom || n - p < 2 || in[p] != 0xFF) {
-        return jpeg_set_error(state, kLevelError, kJpegMsgSegmentSize, marker);
+        return state.set_error(kLevelError, VelmarMessage::segment_size, marker);
       }
-      jpeg_set_error(state, kLevelWarning, kJpegMsgSegmentSize, marker);
+      state.set_error(kLevelWarning, VelmarMessage::segment_size, marker);
       b1 = in[p + 1];
       p += 2;
     }
@@ -307,7 +307,7 @@ bool read_jpeg(JpegCodecState& state, DataStream& input) {
         if (t > 0) {
           if (parts.trailing_rst.empty()) parts.trailing_rst.assign(static_cast<size_t>(parts.scan_count), 0);
           if (t > 255) {
-            jpeg_set_error(state, kLevelWarning, kJpegMsgRstOverflow, t);
+            state.set_error(kLevelWarning, VelmarMessage::rst_overflow, t);
             t = 255;
           }
           parts.trailing_rst.push_back(static_cast<uint8_t>(t));
@@ -329,7 +329,7 @@ bool read_jpeg(JpegCodecState& state, DataStream& input) {
   }
 
   if (!reached_eoi || parts.header.empty() || parts.huffman_data.empty()) {
-    return jpeg_set_error(state, kLevelError, kJpegMsgUnexpectedEnd);
+    return state.set_error(kLevelError, VelmarMessage::unexpected_end);
   }
   if (p < n) parts.trailing_data.assign(in + p, in + n);
   state.jpeg_size = static_cast<int32_t>(n + 2);
@@ -345,15 +345,15 @@ bool setup_image(JpegCodecState& state) {
     return ok;
   });
   if (!ok) return false;
-  if (state.component_count == 0) return jpeg_set_error(state, kLevelError, kJpegMsgNoComponents);
-  if (state.frame_type == 0) return jpeg_set_error(state, kLevelError, kJpegMsgHeaderIncomplete);
+  if (state.component_count == 0) return state.set_error(kLevelError, VelmarMessage::no_components);
+  if (state.frame_type == 0) return state.set_error(kLevelError, VelmarMessage::header_incomplete);
   state.max_h = 0;
   state.max_v = 0;
   for (int i = 0; i < state.component_count; ++i) {
     const JpegComponent& c = state.components[i];
     // A table number above 3 names no table, like an undefined one.
     if (c.h <= 0 || c.v <= 0 || c.quant_table < 0 || c.quant_table > 3 || state.quant_tables[c.quant_table][0] == 0) {
-      return jpeg_set_error(state, kLevelError, kJpegMsgHeaderIncomplete);
+      return state.set_error(kLevelError, VelmarMessage::header_incomplete);
     }
     if (c.h > state.max_h) state.max_h = c.h;
     if (c.v > state.max_v) state.max_v = c.v;
@@ -365,7 +365,7 @@ bool setup_image(JpegCodecState& state) {
   const int64_t mcu_count = static_cast<int64_t>(state.mcu_columns) * state.mcu_rows;
   for (int i = 0; i < state.component_count; ++i) {
     if (mcu_count * state.components[i].h * state.components[i].v > kMaxBlocksPerComponent) {
-      return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+      return state.set_error(kLevelError, VelmarMessage::out_of_memory);
     }
   }
   state.mcu_count = static_cast<int32_t>(mcu_count);
@@ -388,7 +388,7 @@ bool setup_image(JpegCodecState& state) {
     c.extent_row = zeroed_array<uint8_t>(n);
     if (!c.coefficients || !c.nonzero_interior || !c.nonzero_row || !c.nonzero_column || !c.extent_column ||
         !c.extent_row) {
-      return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+      return state.set_error(kLevelError, VelmarMessage::out_of_memory);
     }
   }
   if (!state.settings_explicit) set_automatic_settings(state);

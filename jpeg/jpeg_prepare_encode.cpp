@@ -2,7 +2,6 @@
 // DC prediction and the non-zero counts.
 #include <cstring>
 
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
 #include "jpeg/velmar_messages.h"
@@ -13,7 +12,7 @@ bool check_value_range(JpegCodecState& state) {
   for (int c = 0; c < state.component_count; ++c) {
     const JpegComponent& comp = state.components[c];
     const uint16_t* q = state.quant_table_of(c);
-    if (q == nullptr) return jpeg_set_error(state, 2, "%s", kJpegMsgHeaderIncomplete);
+    if (q == nullptr) return state.set_error(kLevelError, VelmarMessage::header_incomplete);
     for (int k = 0; k < 64; ++k) {
       const int32_t limit = max_quantised_value(k, q[k]);
       const int16_t* plane = comp.plane(k);
@@ -28,7 +27,7 @@ bool check_value_range(JpegCodecState& state) {
       if (largest <= limit && smallest >= -limit) continue;
       for (int32_t b = 0; b < comp.block_count; ++b) {
         if (plane[b] > limit || plane[b] < -limit) {
-          return jpeg_set_error(state, 2, kVelmarMsgValueRange, c, k, plane[b], limit);
+          return state.set_error(kLevelError, VelmarMessage::value_range, c, k, plane[b], limit);
         }
       }
     }

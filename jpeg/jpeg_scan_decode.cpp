@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "jpeg/jpeg_block_rows.h"
-#include "jpeg/jpeg_scan_kind.h"
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_parse.h"
+#include "jpeg/jpeg_scan_kind.h"
+#include "jpeg/velmar_messages.h"
 
 namespace orrisk {
 
@@ -260,8 +260,8 @@ class ScanDecoder {
       return ok;
     });
     if (!ok) return false;
-    if (reader_.overrun_bits() != 0) jpeg_set_error(state_, kLevelWarning, kJpegMsgTruncated);
-    if (!reader_.at_end()) jpeg_set_error(state_, kLevelWarning, kJpegMsgSurplus);
+    if (reader_.overrun_bits() != 0) state_.set_error(kLevelWarning, VelmarMessage::truncated);
+    if (!reader_.at_end()) state_.set_error(kLevelWarning, VelmarMessage::surplus);
     return state_.error_level == kLevelNone;
   }
 
@@ -271,14 +271,14 @@ class ScanDecoder {
   // small file that claims a huge frame from costing time and memory.
   bool ran_out() {
     if (reader_.overrun_bits() == 0) return false;
-    jpeg_set_error(state_, kLevelWarning, kJpegMsgTruncated);
+    state_.set_error(kLevelWarning, VelmarMessage::truncated);
     return true;
   }
 
   bool decode_error(int32_t unit) {
-    return jpeg_set_error(state_, kLevelError, kJpegMsgDecodeError, scan_number_, unit);
+    return state_.set_error(kLevelError, VelmarMessage::decode_error, scan_number_, unit);
   }
-  void inefficient() { jpeg_set_error(state_, kLevelWarning, kJpegMsgInefficient); }
+  void inefficient() { state_.set_error(kLevelWarning, VelmarMessage::inefficient); }
 
   void start_interval() {
     for (int32_t& p : predictor_) p = 0;
@@ -294,7 +294,7 @@ class ScanDecoder {
       if (state_.pad_bit == kPadBitUnknown && pad != 2) {
         state_.pad_bit = static_cast<uint8_t>(pad);
       } else if (pad != state_.pad_bit) {
-        jpeg_set_error(state_, kLevelWarning, kJpegMsgPadBits);
+        state_.set_error(kLevelWarning, VelmarMessage::pad_bits);
         state_.pad_bit = 1;
       }
     }
@@ -313,15 +313,16 @@ class ScanDecoder {
     if (scan_markers_ + trailing != parts.split_rst_counts[scan_number_]) return decode_error(unit);
     rst_index_ += trailing;
     int64_t end = parts.split_scan_offsets[scan_number_ + 1];
-    if (reader_.byte_position() > end) jpeg_set_error(state_, kLevelWarning, kJpegMsgTruncated);
-    if (reader_.byte_position() < end) jpeg_set_error(state_, kLevelWarning, kJpegMsgSurplus);
+    if (reader_.byte_position() > end) state_.set_error(kLevelWarning, VelmarMessage::truncated);
+    if (reader_.byte_position() < end) state_.set_error(kLevelWarning, VelmarMessage::surplus);
     return true;
   }
 
   bool decode_scan() {
     const ScanInfo& scan = state_.scan;
     ScanKind k = scan_kind(state_);
-    if (!scan_tables_present(state_, k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
+    if (!scan_tables_present(state_, k))
+      return state_.set_error(kLevelError, VelmarMessage::table_missing, scan_number_);
     int lo;
     int hi;
     scan_band(state_, k, &lo, &hi);
@@ -363,7 +364,7 @@ class ScanDecoder {
   template <ScanKind k>
   bool decode_interleaved(int lo, int hi) {
     const ScanInfo& scan = state_.scan;
-    if (!reserve_mcu_rows(state_, rows_)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (!reserve_mcu_rows(state_, rows_)) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     for (McuWalk mcu;;) {
       if (mcu.column == 0) {
         if (mcu.index > 0) {
@@ -409,7 +410,7 @@ class ScanDecoder {
   bool decode_single(int lo, int hi) {
     int component = state_.scan.component[0];
     JpegComponent& c = state_.components[component];
-    if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (!rows_[0].reserve(c.block_columns)) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     BlockWalk walk;
     if (!load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
@@ -449,7 +450,7 @@ class ScanDecoder {
       rows_[0].load(c, first, c->real_block_columns, lo, hi, !fresh_[0]);
     }
     if (k == ScanKind::ac_refine && !rows_[0].band_masks(lo, 0, false)) {
-      return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+      return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     }
     return true;
   }

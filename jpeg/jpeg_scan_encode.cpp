@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "jpeg/jpeg_block_rows.h"
-#include "jpeg/jpeg_scan_kind.h"
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_parse.h"
+#include "jpeg/jpeg_scan_kind.h"
+#include "jpeg/velmar_messages.h"
 
 namespace orrisk {
 
@@ -258,7 +258,7 @@ class ScanEncoder {
       return ok;
     });
     if (!ok) return false;
-    if (writer_.has_error()) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (writer_.has_error()) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     uint32_t total = static_cast<uint32_t>(writer_.length());
     parts.scan_positions.push_back(total);
     parts.rst_positions.push_back(total);
@@ -279,7 +279,7 @@ class ScanEncoder {
     emit_eob_run();
     corrections_length_ = 0;
     if ((flags_ & kMissingCode) != 0) {
-      return jpeg_set_error(state_, kLevelError, kJpegMsgDecodeError, scan_number_, unit);
+      return state_.set_error(kLevelError, VelmarMessage::decode_error, scan_number_, unit);
     }
     writer_.pad_to_byte(pad_);
     if (!scan_end) state_.parts.rst_positions.push_back(static_cast<uint32_t>(writer_.length() - 1));
@@ -289,10 +289,11 @@ class ScanEncoder {
   bool encode_scan() {
     const ScanInfo& scan = state_.scan;
     ScanKind k = scan_kind(state_);
-    if (!scan_tables_present(state_, k)) return jpeg_set_error(state_, kLevelError, kJpegMsgTableMissing, scan_number_);
+    if (!scan_tables_present(state_, k))
+      return state_.set_error(kLevelError, VelmarMessage::table_missing, scan_number_);
     if (k == ScanKind::ac_refine && !corrections_) {
       corrections_.reset(static_cast<uint8_t*>(std::malloc(kMaxCorrections)));
-      if (!corrections_) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+      if (!corrections_) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     }
     int lo;
     int hi;
@@ -308,7 +309,7 @@ class ScanEncoder {
   template <ScanKind k>
   bool encode_interleaved(int lo, int hi) {
     const ScanInfo& scan = state_.scan;
-    if (!reserve_mcu_rows(state_, rows_)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (!reserve_mcu_rows(state_, rows_)) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     for (McuWalk mcu;;) {
       if (mcu.column == 0) {
         for (int j = 0; j < scan.component_count; ++j) {
@@ -316,7 +317,7 @@ class ScanEncoder {
           int32_t count = c.v * c.block_columns;
           rows_[j].view(&c, mcu.row * count, count, lo, hi);
           if (k == ScanKind::sequential && !rows_[j].band_masks(1, 0, false)) {
-            return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+            return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
           }
         }
       }
@@ -345,7 +346,7 @@ class ScanEncoder {
   bool encode_single(int lo, int hi) {
     int component = state_.scan.component[0];
     JpegComponent& c = state_.components[component];
-    if (!rows_[0].reserve(c.block_columns)) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (!rows_[0].reserve(c.block_columns)) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     BlockWalk walk;
     if (!load_single_row(k, &c, 0, lo, hi)) return false;
     for (;;) {
@@ -366,7 +367,7 @@ class ScanEncoder {
     if (k == ScanKind::sequential) ok = rows_[0].band_masks(1, 0, false);
     if (k == ScanKind::ac_first) ok = rows_[0].band_masks(lo, state_.scan.al, false);
     if (k == ScanKind::ac_refine) ok = rows_[0].band_masks(lo, state_.scan.al, true);
-    if (!ok) return jpeg_set_error(state_, kLevelError, kJpegMsgOutOfMemory);
+    if (!ok) return state_.set_error(kLevelError, VelmarMessage::out_of_memory);
     return true;
   }
 
@@ -597,7 +598,7 @@ bool merge_jpeg(JpegCodecState& state, DataStream& output) {
   size_t capacity = 4 + header.size() + 2 * data.size() + 2 * parts.rst_positions.size() + parts.trailing_data.size();
   for (uint8_t t : parts.trailing_rst) capacity += 2 * static_cast<size_t>(t);
   std::unique_ptr<uint8_t[], FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(capacity)));
-  if (!buffer) return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+  if (!buffer) return state.set_error(kLevelError, VelmarMessage::out_of_memory);
   uint8_t* out = buffer.get();
   auto put = [&out](const uint8_t* from, size_t n) {
     if (n > 0) std::memcpy(out, from, n);
@@ -654,9 +655,9 @@ bool merge_jpeg(JpegCodecState& state, DataStream& output) {
   *out++ = 0xD9;
   put(parts.trailing_data.data(), parts.trailing_data.size());
   const size_t total = static_cast<size_t>(out - buffer.get());
-  if (total > static_cast<size_t>(INT32_MAX)) return jpeg_set_error(state, kLevelError, kJpegMsgOutOfMemory);
+  if (total > static_cast<size_t>(INT32_MAX)) return state.set_error(kLevelError, VelmarMessage::out_of_memory);
   output.write(buffer.get(), 1, static_cast<int32_t>(total));
-  if (output.has_error()) return jpeg_set_error(state, kLevelError, kJpegMsgWriteError);
+  if (output.has_error()) return state.set_error(kLevelError, VelmarMessage::write_error);
   state.jpeg_size = static_cast<int32_t>(total);
   return true;
 }

@@ -147,7 +147,7 @@ int run(int argc, char** argv) {
     std::vector<uint8_t> jpeg = load(path);
     std::unique_ptr<JpegCodecState> state(new JpegCodecState());
     if (jpeg.size() < 4 || !decode(jpeg, state.get())) {
-      std::printf("skipped %s: %s\n", path.c_str(), state->message);
+      std::printf("skipped %s: %s\n", path.c_str(), state->message.c_str());
       continue;
     }
     corpus_bytes += static_cast<double>(jpeg.size());
@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
     for (size_t i = 0; i < jpegs.size(); ++i) {
       DataStream output(nullptr, StreamKind::memory, static_cast<int32_t>(jpegs[i].size()) + 65536, StreamMode::write);
       if (!encode_scans(*decoded[i]) || !merge_jpeg(*decoded[i], output)) {
-        std::printf("re-encoding failed: %s\n", decoded[i]->message);
+        std::printf("re-encoding failed: %s\n", decoded[i]->message.c_str());
         return 1;
       }
     }

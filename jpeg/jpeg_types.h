@@ -10,11 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/library_frame.h"
+
 namespace orrisk {
 
 constexpr int kJpegMaxComponents = 4;
 constexpr int kJpegBlockSize = 64;
-constexpr int kJpegMessageSize = 128;
 constexpr uint8_t kPadBitUnknown = 0xFF;
 
 struct FreeDeleter {
@@ -118,8 +119,9 @@ struct ModelSettings {
   int32_t noise_threshold = 4;
 };
 
-// One object per conversion; nothing else holds conversion state.
-struct JpegCodecState {
+// One object per conversion; nothing else holds conversion state. Its
+// failure record takes the first failure of the highest level.
+struct JpegCodecState : FailureRecord {
   JpegParts parts;
 
   int32_t frame_type = 0;  // 0 none, 1 sequential, 2 progressive
@@ -151,23 +153,11 @@ struct JpegCodecState {
   // decompressing.
   int32_t jpeg_size = 0;
 
-  // 0 none, 1 warning, 2 error; the first failure of the highest level.
-  int error_level = 0;
-  char message[kJpegMessageSize] = {};
-
   const uint16_t* quant_table_of(int component) const {
     int t = components[component].quant_table;
     return t >= 0 && t < 4 ? quant_tables[t] : nullptr;
   }
 };
-
-// Sets the level and message (printf format) unless a failure of the same
-// or a higher level is already recorded. Always returns false.
-bool jpeg_set_error(JpegCodecState& state, int level, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
 
 }  // namespace orrisk
 

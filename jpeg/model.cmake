@@ -5,8 +5,7 @@
 set(ORRISK_VELMAR_SHARED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_prepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vlx_container.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/velmar_messages.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vlx_container.cpp)
 set(ORRISK_VELMAR_DECODE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_model_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vlx_decode.cpp)

@@ -24,7 +24,7 @@ struct VelmarWork {
 
 // Passes the JPEG stages' failure on to the frame; true while there is none.
 bool forward(ConversionState& state, const JpegCodecState& jpeg) {
-  if (jpeg.error_level > kLevelNone) state.set_error(jpeg.error_level, jpeg.message);
+  if (jpeg.error_level > kLevelNone) state.set_error(jpeg.error_level, jpeg.message.c_str());
   return state.error_level == kLevelNone;
 }
 
@@ -41,7 +41,7 @@ void recognise_input(ConversionState& state, void* /*work*/) {
     state.input_type = InputType::compressed;
   } else {
     state.input_type = InputType::unknown;
-    state.set_error(kLevelError, kVelmarMsgUnknownType);
+    state.set_error(kLevelError, VelmarMessage::unknown_type);
   }
 }
 

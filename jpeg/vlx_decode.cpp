@@ -1,6 +1,5 @@
 // Reading the VLX container.
 #include "core/symbol_model.h"
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_model.h"
 #include "jpeg/jpeg_parse.h"
 #include "jpeg/velmar_messages.h"
@@ -52,27 +51,27 @@ bool decode_vlx(JpegCodecState& state, DataStream& input) {
     state.settings_explicit = true;
     version = input.get_byte();
   }
-  if (version < kVlxOldestVersion) return jpeg_set_error(state, 2, kVelmarMsgUnknownHeader, kVelmarShortName);
+  if (version < kVlxOldestVersion) return state.set_error(kLevelError, VelmarMessage::unknown_header, kVelmarShortName);
   if (version != kVlxVersion) {
-    return jpeg_set_error(state, 2, kVelmarMsgIncompatible, kVelmarShortName, version / 10, version % 10);
+    return state.set_error(kLevelError, VelmarMessage::incompatible, kVelmarShortName, version / 10, version % 10);
   }
 
   JpegParts& parts = state.parts;
   ArithmeticCoder coder(&input, StreamMode::read);
-  if (!decode_byte_block(coder, &parts.header)) return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+  if (!decode_byte_block(coder, &parts.header)) return state.set_error(kLevelError, VelmarMessage::damaged);
   state.pad_bit = static_cast<uint8_t>(decode_flag(coder));
   parts.trailing_rst.clear();
   if (decode_flag(coder) != 0 && !decode_byte_block(coder, &parts.trailing_rst)) {
-    return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+    return state.set_error(kLevelError, VelmarMessage::damaged);
   }
-  if (!restore_header(parts.header)) return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+  if (!restore_header(parts.header)) return state.set_error(kLevelError, VelmarMessage::damaged);
   parts.scan_count = count_scans(parts.header);
   // The re-encoder reads one count per scan.
   if (!parts.trailing_rst.empty() && static_cast<int32_t>(parts.trailing_rst.size()) != parts.scan_count) {
-    return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+    return state.set_error(kLevelError, VelmarMessage::damaged);
   }
   if (!setup_image(state)) return false;
-  if (state.error_level > 0) return false;
+  if (state.error_level > kLevelNone) return false;
   if (!state.settings_explicit) set_automatic_settings(state);
   if (!check_model_settings(state)) return false;
   for (int c = 0; c < state.component_count; ++c) {
@@ -80,9 +79,9 @@ bool decode_vlx(JpegCodecState& state, DataStream& input) {
   }
   parts.trailing_data.clear();
   if (decode_flag(coder) != 0 && !decode_byte_block(coder, &parts.trailing_data)) {
-    return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+    return state.set_error(kLevelError, VelmarMessage::damaged);
   }
-  if (coder.overrun_bytes() > kOverrunLimit) return jpeg_set_error(state, 2, "%s", kVelmarMsgDamaged);
+  if (coder.overrun_bytes() > kOverrunLimit) return state.set_error(kLevelError, VelmarMessage::damaged);
   return true;
 }
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "core/symbol_model.h"
-#include "jpeg/jpeg_messages.h"
 #include "jpeg/jpeg_model.h"
+#include "jpeg/velmar_messages.h"
 #include "jpeg/vlx_container.h"
 
 namespace orrisk {
@@ -32,7 +32,7 @@ bool encode_vlx(JpegCodecState& state, DataStream& output) {
 
   JpegParts& parts = state.parts;
   // The compressor has no further use for the plain header.
-  if (!transform_header(parts.header)) return jpeg_set_error(state, 2, "%s", kJpegMsgDhtSize);
+  if (!transform_header(parts.header)) return state.set_error(kLevelError, VelmarMessage::dht_size);
   {
     ArithmeticCoder coder(&output, StreamMode::write);
     encode_byte_block(coder, parts.header.data(), parts.header.size());
@@ -48,7 +48,7 @@ bool encode_vlx(JpegCodecState& state, DataStream& output) {
     if (has_trailing) encode_byte_block(coder, parts.trailing_data.data(), parts.trailing_data.size());
     coder.finish();
   }
-  if (output.has_error()) return jpeg_set_error(state, 2, "%s", kJpegMsgWriteError);
+  if (output.has_error()) return state.set_error(kLevelError, VelmarMessage::write_error);
   return true;
 }
 

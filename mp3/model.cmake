@@ -1,7 +1,6 @@
 # Side-information and main-data models, the SNQ container and the library
 # entry, added to the MP3 library.
 target_sources(orrisk_mp3 PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/sondrel_messages.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mp3_side_model.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mp3_main_model.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/snq_container.cpp

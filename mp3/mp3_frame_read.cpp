@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "mp3/mp3_messages.h"
 #include "mp3/mp3_tables.h"
+#include "mp3/sondrel_messages.h"
 
 namespace orrisk {
 
@@ -233,7 +233,7 @@ void read_side_info(const uint8_t* side, Mp3Frame& frame) {
 
 bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
   int64_t size = input.size();
-  if (size <= 0) return mp3_report(state, kLevelError, Mp3Message::out_of_memory);
+  if (size <= 0) return state.set_error(kLevelError, SondrelMessage::out_of_memory);
   file.input_size = static_cast<int32_t>(size);
   std::vector<uint8_t> buffer;
   int64_t bytes_read = size < kFirstReadLimit ? size : kFirstReadLimit;
@@ -276,9 +276,9 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
       break;
     }
   }
-  if (audio < 0) return mp3_report(state, kLevelError, Mp3Message::no_audio);
+  if (audio < 0) return state.set_error(kLevelError, SondrelMessage::no_audio);
   int kind = (data[audio + 1] >> 1) & 0xF;
-  if (kind != 13) return mp3_report(state, kLevelError, Mp3Message::not_supported, kKindNames[kind]);
+  if (kind != 13) return state.set_error(kLevelError, SondrelMessage::not_supported, kKindNames[kind]);
 
   if (bytes_read < size) {
     buffer.resize(static_cast<size_t>(size) + 1, 0);
@@ -320,7 +320,7 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
     if (remaining < f.header_side_length) break;
     const uint8_t* side = h + (f.has_crc ? 6 : 4);
     if (f.has_crc && mp3_crc16(h, side, side_length) != ((h[4] << 8) | h[5])) {
-      mp3_report(state, kLevelWarning, Mp3Message::crc_mismatch);
+      state.set_error(kLevelWarning, SondrelMessage::crc_mismatch);
     }
     read_side_info(side, f);
     int32_t frames_so_far = static_cast<int32_t>(file.frames.size());
@@ -330,9 +330,8 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
       for (int ch = 0; ch < f.channel_count; ++ch) {
         Mp3Granule& g = f.granules[ch][gr];
         if (!compute_regions(g, f.sample_rate_index)) {
-          mp3_report(state, kLevelError, Mp3Message::region_size);
-          mp3_append_frame_position(state, frames_so_far, static_cast<int32_t>(p));
-          return false;
+          return state.set_error(kLevelError, SondrelMessage::region_size, static_cast<int>(frames_so_far),
+                                 static_cast<unsigned>(p));
         }
         if (g.part2_3_length == 0 && (g.big_values != 0 || g.scalefac_compress != 0)) suspect = true;
         f.main_data_bits += g.part2_3_length;
@@ -381,14 +380,14 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
   link_frames(file);
   file.raw_frame_count = raw;
   int32_t last_index = static_cast<int32_t>(file.frames.size()) - 1;
-  if (last_index - raw + 1 < 5) return mp3_report(state, kLevelError, Mp3Message::corrupted);
+  if (last_index - raw + 1 < 5) return state.set_error(kLevelError, SondrelMessage::corrupted);
   file.sample_rate_index = first_rate;
   file.channel_mode = first_mode;
 
   int64_t t = size - p;
   if (!(truncated || t <= kTailLimit || tail_is_one_tag(data + p, t))) {
-    return mp3_report(state, kLevelError, Mp3Message::synching_failure, static_cast<int>(file.frames.size()),
-                      static_cast<unsigned>(p));
+    return state.set_error(kLevelError, SondrelMessage::synching_failure, static_cast<int>(file.frames.size()),
+                           static_cast<unsigned>(p));
   }
   file.tail.assign(data + p, data + size);
   file.lead.assign(data, data + audio);
@@ -440,24 +439,24 @@ void analyse_stream(Mp3File& file) {
 
 bool check_stream(Mp3File& file, ConversionState& state) {
   StreamProperties& s = file.properties;
-  if (s.protection == kPropertyVaries) return mp3_report(state, kLevelError, Mp3Message::inconsistent_checksums);
-  if (s.intensity == kPropertyVaries) return mp3_report(state, kLevelError, Mp3Message::inconsistent_intensity);
-  if (s.emphasis == kPropertyVaries) return mp3_report(state, kLevelError, Mp3Message::inconsistent_emphasis);
-  if (s.mixed_blocks_used == 1) return mp3_report(state, kLevelError, Mp3Message::mixed_blocks);
+  if (s.protection == kPropertyVaries) return state.set_error(kLevelError, SondrelMessage::inconsistent_checksums);
+  if (s.intensity == kPropertyVaries) return state.set_error(kLevelError, SondrelMessage::inconsistent_intensity);
+  if (s.emphasis == kPropertyVaries) return state.set_error(kLevelError, SondrelMessage::inconsistent_emphasis);
+  if (s.mixed_blocks_used == 1) return state.set_error(kLevelError, SondrelMessage::mixed_blocks);
   if (s.private_bit == kPropertyVaries) {
-    mp3_report(state, kLevelWarning, Mp3Message::inconsistent_private);
+    state.set_error(kLevelWarning, SondrelMessage::inconsistent_private);
     s.private_bit = 0;
   }
   if (s.copyright == kPropertyVaries) {
-    mp3_report(state, kLevelWarning, Mp3Message::inconsistent_copyright);
+    state.set_error(kLevelWarning, SondrelMessage::inconsistent_copyright);
     s.copyright = 0;
   }
   if (s.original == kPropertyVaries) {
-    mp3_report(state, kLevelWarning, Mp3Message::inconsistent_original);
+    state.set_error(kLevelWarning, SondrelMessage::inconsistent_original);
     s.original = 1;
   }
   if (s.side_private_bits != 0) {
-    mp3_report(state, kLevelWarning, Mp3Message::nonzero_padbits);
+    state.set_error(kLevelWarning, SondrelMessage::nonzero_padbits);
     s.side_private_bits = 0;
   }
   return true;

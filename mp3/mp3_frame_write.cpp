@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mp3/mp3_frame_read.h"
-#include "mp3/mp3_messages.h"
+#include "mp3/sondrel_messages.h"
 
 namespace orrisk {
 
@@ -111,7 +111,7 @@ bool write_mp3(DataStream& output, Mp3File& file, ConversionState& state) {
   }
   if (!file.tail.empty()) output.write(file.tail.data(), 1, static_cast<int32_t>(file.tail.size()));
   written += static_cast<int64_t>(file.tail.size());
-  if (output.has_error()) return mp3_report(state, kLevelError, Mp3Message::write_error);
+  if (output.has_error()) return state.set_error(kLevelError, SondrelMessage::write_error);
   file.input_size = static_cast<int32_t>(written);
   return true;
 }

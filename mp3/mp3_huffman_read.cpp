@@ -1,8 +1,8 @@
 // Main-data Huffman layer, reading side.
 #include "mp3/mp3_huffman_read.h"
 
-#include "mp3/mp3_messages.h"
 #include "mp3/mp3_tables.h"
+#include "mp3/sondrel_messages.h"
 
 namespace orrisk {
 
@@ -46,11 +46,11 @@ bool read_spectrum(HuffReader& stream, Mp3Granule& granule, int32_t frame_index,
                    ConversionState& state) {
   const int32_t length = granule.part2_3_length;
   if (stream.consumed() > length) {
-    return mp3_report(state, kLevelError, Mp3Message::huffman_decoding_error, static_cast<int>(frame_index));
+    return state.set_error(kLevelError, SondrelMessage::huffman_decoding_error, static_cast<int>(frame_index));
   }
   if (granule.big_values_end > kMaxGranuleLines) {
-    return mp3_report(state, kLevelError, Mp3Message::big_values_out_of_bounds, static_cast<int>(granule.big_values),
-                      kMaxGranuleLines / 2);
+    return state.set_error(kLevelError, SondrelMessage::big_values_out_of_bounds, static_cast<int>(granule.big_values),
+                           kMaxGranuleLines / 2);
   }
   // A copy in locals: the stores of the values are byte stores, which may
   // alias anything behind a reference, and would make every bit position
@@ -67,7 +67,7 @@ bool read_spectrum(HuffReader& stream, Mp3Granule& granule, int32_t frame_index,
     int table = granule.table_select[region];
     if (table == 4 || table == 14) {
       stream = reader;
-      return mp3_report(state, kLevelError, Mp3Message::bad_huffman_table, table, static_cast<int>(frame_index));
+      return state.set_error(kLevelError, SondrelMessage::bad_huffman_table, table, static_cast<int>(frame_index));
     }
     int end = cut ? line : region_end[region];
     if (table == 0) {

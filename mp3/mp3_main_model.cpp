@@ -18,7 +18,6 @@
 
 #include "mp3/mp3_huffman_read.h"
 #include "mp3/mp3_huffman_write.h"
-#include "mp3/mp3_messages.h"
 #include "mp3/mp3_tables.h"
 #include "mp3/sondrel_messages.h"
 
@@ -601,14 +600,14 @@ bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
       const int32_t next_begin = file.frames[fi + 1].main_data_begin;
       int32_t y = f.ancillary_bytes;
       if (y + next_begin > 510) y = 511 - next_begin;
-      if (y < 0) return mp3_report(state, kLevelError, Mp3Message::corrupted);
+      if (y < 0) return state.set_error(kLevelError, SondrelMessage::corrupted);
       code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, y, 255, INT32_MAX);
     }
     // Frames whose data overlap cannot be rebuilt by appending, so such a
     // stream is refused rather than stored in a form that cannot restore it.
     const int32_t bits = ancillary_bit_count(f);
     if (bits < 0 || bits / 8 >= kAncillaryBufferSize) {
-      return mp3_report(state, kLevelError, Mp3Message::corrupted);
+      return state.set_error(kLevelError, SondrelMessage::corrupted);
     }
     read_ancillary(reader, bits, mm->ancillary);
     mm->predictor.build(bits);
@@ -629,7 +628,7 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
   HuffWriter writer;
   const int channels = coded_channels(file);
   const size_t frame_count = file.frames.size();
-  const auto not_proper = [&]() { return sondrel_report(state, kLevelError, SondrelMessage::not_proper); };
+  const auto not_proper = [&]() { return state.set_error(kLevelError, SondrelMessage::not_proper); };
   int64_t payload_total = 0;
   for (size_t fi = 0; fi < frame_count; ++fi) {
     Mp3Frame& f = file.frames[fi];
@@ -691,19 +690,19 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
     } else {
       code_ancillary_bits(c, *mm, bits, mm->ancillary);
       if (mm->predictor.matches(mm->ancillary, bits)) {
-        return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::prediction_error);
+        return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::prediction_error);
       }
       mm->predictor.update(mm->ancillary, bits);
     }
     write_ancillary(writer, bits, mm->ancillary);
     if (!damage_check(c, state)) return false;
-    if (writer.has_error()) return mp3_report(state, kLevelError, Mp3Message::out_of_memory);
+    if (writer.has_error()) return state.set_error(kLevelError, SondrelMessage::out_of_memory);
   }
   // Every byte of the stream belongs to exactly one frame's payload; a
   // damaged body that disagrees would make the frame writer read past it.
   if (payload_total != writer.length()) return not_proper();
   uint8_t* buffer = writer.take_buffer();
-  if (buffer == nullptr && writer.length() != 0) return mp3_report(state, kLevelError, Mp3Message::out_of_memory);
+  if (buffer == nullptr && writer.length() != 0) return state.set_error(kLevelError, SondrelMessage::out_of_memory);
   file.main_data.assign(buffer, buffer + static_cast<size_t>(payload_total));
   std::free(buffer);
   return true;

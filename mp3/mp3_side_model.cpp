@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "mp3/mp3_frame_read.h"
-#include "mp3/mp3_messages.h"
 #include "mp3/mp3_tables.h"
 #include "mp3/sondrel_messages.h"
 
@@ -43,7 +42,7 @@ bool code_lead_tail(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags
       int32_t v = c.symbol(model, 0);
       if (v == kLeadTailEnd) break;
       if (c.failed() || file.lead.size() + file.tail.size() >= kMaxLeadTail)
-        return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+        return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::not_proper);
       bytes.push_back(static_cast<uint8_t>(v));
     }
   }
@@ -97,7 +96,7 @@ bool code_padding(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& 
   bool ok = code_runs(
       c, model, count, 255, [&](int32_t i) { return static_cast<int>(file.frames[static_cast<size_t>(i)].padding); },
       [&](int32_t i, int v) { file.frames[static_cast<size_t>(i)].padding = static_cast<uint8_t>(v); });
-  if (!ok) return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+  if (!ok) return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::not_proper);
   return damage_check(c, state);
 }
 
@@ -126,7 +125,7 @@ bool code_block_types(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFla
         c, flag_model, count, 31,
         [&](int32_t i) { return static_cast<int>(granule_at(file, ch, i).window_switching_flag); },
         [&](int32_t i, int v) { granule_at(file, ch, i).window_switching_flag = static_cast<uint8_t>(v); });
-    if (!ok) return damage_check(c, state) && sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+    if (!ok) return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::not_proper);
     bool coded_any = false;
     int last = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -220,8 +219,8 @@ bool code_regions(SondrelModelCoder<kDecode>& c, Mp3File& file, const std::vecto
     for (int32_t i = 0; i < count; ++i) {
       Mp3Granule& g = granule_at(file, ch, i);
       if (!kDecode && g.big_values > kMaxBigValues) {
-        return mp3_report(state, kLevelError, Mp3Message::big_values_out_of_bounds, static_cast<int>(g.big_values),
-                          kMaxBigValues);
+        return state.set_error(kLevelError, SondrelMessage::big_values_out_of_bounds, static_cast<int>(g.big_values),
+                               kMaxBigValues);
       }
       if (!g.window_switching_flag) {
         const int b = kDecode ? 0 : line_to_band(sr, 2 * g.big_values);
@@ -406,11 +405,11 @@ bool decode_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
         Mp3Granule& g = f.granules[ch][gr];
         for (int r = 0; r < 3; ++r) {
           if (!huffman_table_exists(g.table_select[r])) {
-            return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+            return state.set_error(kLevelError, SondrelMessage::not_proper);
           }
         }
         if (!compute_regions(g, file.sample_rate_index)) {
-          return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+          return state.set_error(kLevelError, SondrelMessage::not_proper);
         }
       }
     }

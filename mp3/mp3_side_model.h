@@ -188,9 +188,9 @@ struct SondrelModelCoder {
 template <bool kDecode>
 bool damage_check(const SondrelModelCoder<kDecode>& c, ConversionState& state) {
   if (!kDecode) return true;
-  if (c.damaged) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+  if (c.damaged) return state.set_error(kLevelError, SondrelMessage::not_proper);
   if (c.coder.overrun_bytes() > kSondrelOverrunLimit) {
-    return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+    return state.set_error(kLevelError, SondrelMessage::unexpected_end);
   }
   return true;
 }

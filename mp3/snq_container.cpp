@@ -81,20 +81,19 @@ void put_snq_header(const SnqHeader& h, uint8_t* out) {
 bool read_snq_header(DataStream& input, SnqHeader* h, ConversionState& state) {
   uint8_t bytes[kSnqHeaderSize] = {};
   const int32_t got = input.read(bytes, 1, kSnqHeaderSize);
-  if (got < 3) return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+  if (got < 3) return state.set_error(kLevelError, SondrelMessage::unexpected_end);
   h->version = bytes[2];
   if (h->version != kSnqVersion) {
-    return sondrel_report(state, kLevelError, SondrelMessage::incompatible, "Sondrel", h->version / 10,
-                          h->version % 10);
+    return state.set_error(kLevelError, SondrelMessage::incompatible, "Sondrel", h->version / 10, h->version % 10);
   }
-  if (got < kSnqHeaderSize) return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+  if (got < kSnqHeaderSize) return state.set_error(kLevelError, SondrelMessage::unexpected_end);
   h->a = bytes[3];
   h->b = bytes[4];
   h->c = bytes[5];
   h->d = bytes[6];
   h->frame_count = static_cast<uint32_t>(bytes[7]) << 24 | static_cast<uint32_t>(bytes[8]) << 16 |
                    static_cast<uint32_t>(bytes[9]) << 8 | bytes[10];
-  if ((h->a & 15) == 15 || (h->a >> 6) == 3) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+  if ((h->a & 15) == 15 || (h->a >> 6) == 3) return state.set_error(kLevelError, SondrelMessage::not_proper);
   return true;
 }
 
@@ -159,7 +158,7 @@ bool create_frames(const SnqHeader& h, int32_t body_size, Mp3File& file, Convers
   const int64_t count = h.frame_count;
   const int64_t body = body_size < 0 ? 0 : body_size;
   if (count < 1 || count > kMaxFrames || count > (body + 1) * kMaxFramesPerBodyByte) {
-    return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+    return state.set_error(kLevelError, SondrelMessage::not_proper);
   }
   file.sample_rate_index = h.a >> 6;
   file.channel_mode = (h.a >> 4) & 3;
@@ -184,13 +183,13 @@ bool create_frames(const SnqHeader& h, int32_t body_size, Mp3File& file, Convers
 
 bool read_raw_block(DataStream& input, const Mp3File& file, std::vector<uint8_t>* block, ConversionState& state) {
   uint8_t count = 0;
-  if (input.read(&count, 1, 1) != 1) return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
-  if (count == 0 || count > file.frames.size()) return sondrel_report(state, kLevelError, SondrelMessage::not_proper);
+  if (input.read(&count, 1, 1) != 1) return state.set_error(kLevelError, SondrelMessage::unexpected_end);
+  if (count == 0 || count > file.frames.size()) return state.set_error(kLevelError, SondrelMessage::not_proper);
   const int32_t size = count * record_size(file.channel_mode == 3 ? 1 : 2);
   block->assign(static_cast<size_t>(size) + 1, 0);
   (*block)[0] = count;
   if (input.read(block->data() + 1, 1, size) != size) {
-    return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+    return state.set_error(kLevelError, SondrelMessage::unexpected_end);
   }
   return true;
 }

@@ -63,7 +63,7 @@ bool step_compress(ConversionState& state, void* work) {
     if (!encode_main_data(coder, file, flags, state)) return false;
     coder.finish();
   }
-  if (out.has_error()) return sondrel_report(state, kLevelError, SondrelMessage::write_error);
+  if (out.has_error()) return state.set_error(kLevelError, SondrelMessage::write_error);
   state.original_size = file.input_size;
   state.compressed_size = out.size();
   return state.error_level == kLevelNone;
@@ -94,7 +94,7 @@ bool step_decompress(ConversionState& state, void* work) {
     // past the end means the file was cut, and what was decoded from the
     // zeros is not the original.
     if (coder.overrun_bytes() > kSondrelEndOverrun) {
-      return sondrel_report(state, kLevelError, SondrelMessage::unexpected_end);
+      return state.set_error(kLevelError, SondrelMessage::unexpected_end);
     }
   }
   restore_raw_frames(raw_block, file);

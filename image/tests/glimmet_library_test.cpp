@@ -193,9 +193,9 @@ TEST(GlimmetContainer, OtherVersionsAndInputsAreRefused) {
   }
 }
 
-TEST(GlimmetContainer, TheLastWarningAfterTheImageIsReported) {
-  // A sample above the maximum and a byte after the image: the row verdict
-  // comes last.
+TEST(GlimmetContainer, TheFirstWarningIsReported) {
+  // A sample above the maximum and a byte after the image: the rows'
+  // verdict comes first.
   std::vector<uint8_t> pgm = bytes_of("P5 2 1 1000\n");
   pgm.insert(pgm.end(), {0x03, 0xE9, 0x00, 0x07, 0x55});
   Conversion both = convert_bytes(pgm, "warnings");

@@ -145,14 +145,14 @@ TEST(JpegPrepare, RangeCheckNamesComponentIndexValueAndLimit) {
   EXPECT_TRUE(check_value_range(*state));
   state->components[1].plane(2)[0] = -95;
   EXPECT_FALSE(check_value_range(*state));
-  EXPECT_STREQ("value out of range error: cmp1, frq2, val -95, max 94", state->message);
-  EXPECT_EQ(2, state->error_level);
+  EXPECT_EQ("value out of range error: cmp1, frq2, val -95, max 94", state->message);
+  EXPECT_EQ(kLevelError, state->error_level);
 
   auto zero_quant = make_state({{1, 1, 0}}, 10);
   zero_quant->quant_tables[0][7] = 0;
   zero_quant->components[0].plane(7)[0] = 1;
   EXPECT_FALSE(check_value_range(*zero_quant));
-  EXPECT_STREQ("value out of range error: cmp0, frq7, val 1, max 0", zero_quant->message);
+  EXPECT_EQ("value out of range error: cmp0, frq7, val 1, max 0", zero_quant->message);
 }
 
 // Two blocks side by side whose only coefficients are their DCs: the
@@ -825,7 +825,7 @@ TEST(JpegModel, DamagedPayloadFailsOrStaysInBounds) {
         }
       }
     } else {
-      EXPECT_STREQ("compressed data is damaged", decoded->message);
+      EXPECT_EQ("compressed data is damaged", decoded->message);
     }
   }
 }

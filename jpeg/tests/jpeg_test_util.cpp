@@ -48,7 +48,7 @@ DecodeResult split_and_decode(const std::vector<uint8_t>& jpeg) {
   uint8_t soi[2] = {0, 0};
   input.read(soi, 1, 2);
   result.ok = read_jpeg(state, input) && decode_scans(state);
-  result.ok = result.ok && state.error_level == 0;
+  result.ok = result.ok && state.error_level == kLevelNone;
   result.message = state.message;
   result.level = state.error_level;
   return result;

@@ -54,7 +54,7 @@ TEST(Mp3FrameLayer, CorpusFilesRebuildByteForByte) {
     std::vector<uint8_t> original = load_file(path);
     Parsed p = parse(original);
     ASSERT_TRUE(p.ok) << p.state.message;
-    EXPECT_EQ(p.state.error_level, 0) << p.state.message;
+    EXPECT_EQ(p.state.error_level, kLevelNone) << p.state.message;
     int64_t frames_bytes = 0;
     for (const Mp3Frame& f : p.file.frames) frames_bytes += f.frame_length;
     EXPECT_EQ(static_cast<int64_t>(p.file.lead.size() + p.file.tail.size()) + frames_bytes,
@@ -322,7 +322,7 @@ TEST(Mp3FrameLayer, CrcChecked) {
   std::vector<uint8_t> bytes = build_stream(frames);
   Parsed good = parse(bytes);
   ASSERT_TRUE(good.ok);
-  EXPECT_EQ(good.state.error_level, 0);
+  EXPECT_EQ(good.state.error_level, kLevelNone);
   EXPECT_EQ(good.file.frames[0].header_side_length, 38);
   bytes[417 * 3 + 11] ^= 0x40;  // a global_gain bit of frame 3
   Parsed bad = parse(bytes);
@@ -340,7 +340,7 @@ TEST(Mp3FrameLayer, CrcChecked) {
   EXPECT_FALSE(edited == corpus);
   Parsed reparsed = parse(edited);
   ASSERT_TRUE(reparsed.ok);
-  EXPECT_EQ(reparsed.state.error_level, 0);
+  EXPECT_EQ(reparsed.state.error_level, kLevelNone);
   EXPECT_EQ(reparsed.file.frames[9].granules[1][1].global_gain ^ 1,
             parse(corpus).file.frames[9].granules[1][1].global_gain);
 }
@@ -404,7 +404,7 @@ TEST(Mp3FrameLayer, AnalysisAndChecks) {
   EXPECT_EQ(s.reservoir_used, 0);
   ConversionState state;
   EXPECT_TRUE(check_stream(p.file, state));
-  EXPECT_EQ(state.error_level, 0);
+  EXPECT_EQ(state.error_level, kLevelNone);
 
   struct Case {
     void (*edit)(std::vector<Mp3Frame>&);
@@ -413,19 +413,20 @@ TEST(Mp3FrameLayer, AnalysisAndChecks) {
   };
   const Case cases[] = {
       {[](std::vector<Mp3Frame>& f) { f[3].emphasis = 1; }, kLevelError, "inconsistent use of emphasis, not supported"},
-      {[](std::vector<Mp3Frame>& f) { f[3].intensity = 1; }, kLevelError, "inconsistent use of int stereo, not supported"},
+      {[](std::vector<Mp3Frame>& f) { f[3].intensity = 1; }, kLevelError,
+       "inconsistent use of int stereo, not supported"},
       {[](std::vector<Mp3Frame>& f) {
          f[3].granules[0][1].window_switching_flag = 1;
          f[3].granules[0][1].mixed_block_flag = 1;
        },
        kLevelError, "mixed blocks used, not supported"},
       {[](std::vector<Mp3Frame>& f) { f[3].private_bit = 1; }, kLevelWarning, "inconsistent private bit"},
-      // Later warnings replace earlier ones.
+      // The first warning stands.
       {[](std::vector<Mp3Frame>& f) {
          f[3].copyright = 1;
          f[4].original = 1;
        },
-       kLevelWarning, "inconsistent original bit"},
+       kLevelWarning, "inconsistent copyright bit"},
       {[](std::vector<Mp3Frame>& f) { f[6].side_private_bits = 2; }, kLevelWarning, "non-zero padbits found"},
   };
   for (const Case& c : cases) {
@@ -491,7 +492,7 @@ TEST(Mp3FrameLayer, DamagedFilesAreHandledSafely) {
       // warning come back unchanged.
       ConversionState state;
       std::vector<uint8_t> rebuilt = write_bytes(p.file, state);
-      if (p.state.error_level == 0) {
+      if (p.state.error_level == kLevelNone) {
         EXPECT_TRUE(rebuilt == bytes);
       }
     }

@@ -1,6 +1,7 @@
 // The stand-alone generic compressor: any file to AXR and back, in batches.
 #include <string>
 
+#include "generic/ambrix_messages.h"
 #include "generic/axr_format.h"
 #include "tools/frontend/batch_frontend.h"
 
@@ -37,7 +38,7 @@ bool step_decide_order(ConversionState& state, void* work) {
 
 bool step_compress(ConversionState& state, void* work) {
   state.original_size = state.input->size();
-  if (state.original_size >= INT32_MAX) return state.set_error(kLevelError, "cannot handle files >= 2GB");
+  if (state.original_size >= INT32_MAX) return state.set_error(kLevelError, AmbrixMessage::too_large);
   compress_axr(*state.input, *state.output, static_cast<AmbrixToolWork*>(work)->order, state.stored_name);
   state.compressed_size = state.output->size();
   if (state.output->has_error()) return state.set_error(kLevelError, "could not write file / file write-protected");

@@ -34,7 +34,7 @@ struct Options {
   bool pause_at_end = true;
   bool overwrite_existing = false;
   bool proceed_on_warnings = false;
-  int error_threshold = 1;
+  int error_threshold = kLevelWarning;
   std::vector<std::string> files;
 };
 
@@ -70,7 +70,7 @@ struct FileRun {
     }
   }
   void fail(const char* step, int new_level, const std::string& text) {
-    state.set_error(new_level, text);
+    state.set_error(new_level, text.c_str());
     absorb(step);
   }
 };
@@ -584,7 +584,7 @@ int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {
   options.overwrite_existing = line.overwrite_existing;
   if (line.has("-p")) {
     options.proceed_on_warnings = true;
-    options.error_threshold = 2;
+    options.error_threshold = kLevelError;
   }
   options.files = line.files;
   Frontend frontend(tool, options, out);

@@ -57,7 +57,7 @@ struct FileResult {
   int index = 0;
   int count = 0;
   bool failed = false;
-  int level = 0;
+  int level = kLevelNone;
   const char* failed_step = nullptr;  // null: "unknown action"
   std::string message;
   const char* direction = "";      // "Compressing", "Decompressing", ...
