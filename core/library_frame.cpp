@@ -4,8 +4,49 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace orrisk {
+
+const char kFrameInputOpenError[] = "error opening input stream";
+const char kFrameOutputOpenError[] = "error opening output stream";
+const char kOutOfMemoryError[] = "out of memory error";
+
+namespace {
+
+// The libraries' containers and models report running out of memory by
+// throwing; that ends the conversion, not the process that embeds the
+// library.
+void recognise(const LibraryFrame& frame, void* work, ConversionState& state) {
+  try {
+    frame.recognise(state, work);
+  } catch (const std::bad_alloc&) {
+    state.set_error(kLevelError, kOutOfMemoryError);
+  }
+}
+
+// Clears the working memory around the steps of the input's direction.
+void run_steps(const LibraryFrame& frame, void* work, ConversionState& state) {
+  try {
+    if (frame.clear_work != nullptr) frame.clear_work(work);
+    if (state.error_level == kLevelNone) {
+      const bool compress = state.input_type == InputType::original;
+      const ConversionStep* steps = compress ? frame.compress_steps : frame.decompress_steps;
+      int count = compress ? frame.compress_step_count : frame.decompress_step_count;
+      if (state.input_type == InputType::unknown) count = 0;
+      for (int i = 0; i < count && state.error_level == kLevelNone; ++i) steps[i].run(state, work);
+    }
+  } catch (const std::bad_alloc&) {
+    state.set_error(kLevelError, kOutOfMemoryError);
+  }
+  try {
+    if (frame.clear_work != nullptr) frame.clear_work(work);
+  } catch (const std::bad_alloc&) {
+    state.set_error(kLevelError, kOutOfMemoryError);
+  }
+}
+
+}  // namespace
 
 int64_t process_clock_ticks() { return static_cast<int64_t>(std::clock()); }
 
@@ -18,19 +59,24 @@ int32_t elapsed_milliseconds(int64_t start_ticks, int64_t end_ticks) {
 bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
                   char* message) {
   ConversionState state;
+  return convert_file(frame, work, input_path, output_path, message, state);
+}
+
+bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path, char* message,
+                  ConversionState& state) {
   state.reset();
   state.input_type = frame.preset_input_type;
   const char* opened_output = nullptr;
   state.input = std::make_unique<DataStream>(input_path, StreamKind::file, 0, StreamMode::read);
   if (state.input->has_error()) {
-    state.set_error(kLevelError, "error opening input stream");
+    state.set_error(kLevelError, kFrameInputOpenError);
   } else {
     state.output = std::make_unique<DataStream>(output_path, StreamKind::file, 0, StreamMode::write);
     if (state.output->has_error()) {
-      state.set_error(kLevelError, "error opening output stream");
+      state.set_error(kLevelError, kFrameOutputOpenError);
     } else {
       opened_output = output_path;
-      frame.recognise(state, work);
+      recognise(frame, work, state);
       if (state.input_type == InputType::compressed) {
         state.original_name = output_path;
         state.compressed_name = input_path;
@@ -43,18 +89,18 @@ bool convert_file(const LibraryFrame& frame, void* work, const char* input_path,
   return run_conversion(frame, work, state, output_path, opened_output, message);
 }
 
+bool convert_streams(const LibraryFrame& frame, void* work, ConversionState& state) {
+  state.reset();
+  state.input_type = frame.preset_input_type;
+  recognise(frame, work, state);
+  run_steps(frame, work, state);
+  return state.error_level == kLevelNone;
+}
+
 bool run_conversion(const LibraryFrame& frame, void* work, ConversionState& state, const char* output_path,
                     const char* remove_path, char* message) {
-  if (frame.clear_work != nullptr) frame.clear_work(work);
   int64_t start = process_clock_ticks();
-  if (state.error_level == kLevelNone) {
-    const bool compress = state.input_type == InputType::original;
-    const ConversionStep* steps = compress ? frame.compress_steps : frame.decompress_steps;
-    int count = compress ? frame.compress_step_count : frame.decompress_step_count;
-    if (state.input_type == InputType::unknown) count = 0;
-    for (int i = 0; i < count && state.error_level == kLevelNone; ++i) steps[i].run(state, work);
-  }
-  if (frame.clear_work != nullptr) frame.clear_work(work);
+  run_steps(frame, work, state);
   state.input.reset();
   state.output.reset();
   int32_t ms = elapsed_milliseconds(start, process_clock_ticks());

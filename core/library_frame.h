@@ -64,6 +64,8 @@ struct ConversionState : FailureRecord {
   std::string compressed_name;
   // Name written into a compressed header by formats that store one.
   std::string stored_name;
+  // JPEG decompression only: rebuild the file without its meta-information.
+  bool discard_metadata = false;
 
   void reset() {
     error_level = kLevelNone;
@@ -100,6 +102,22 @@ struct LibraryFrame {
 // `message` (at least 256 bytes) receives the success text or the message.
 bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
                   char* message);
+// The same on a state the caller made (its options set), which keeps the
+// outcome (level, message, input type, sizes) for the caller to read.
+bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
+                  char* message, ConversionState& state);
+
+// Converts between the two streams the caller put into `state`:
+// recognition and the steps of the input's direction. The streams stay
+// open, so that the caller can take a memory output or remove a file it
+// opened after a failure. Returns true when the level stayed 0.
+bool convert_streams(const LibraryFrame& frame, void* work, ConversionState& state);
+
+// The texts of failures that the frame itself reports, for callers that
+// tell failures apart.
+extern const char kFrameInputOpenError[];
+extern const char kFrameOutputOpenError[];
+extern const char kOutOfMemoryError[];
 
 // Runs the steps of the state's direction and finishes the call: times it,
 // releases the streams, removes the output on failure when `remove_path` is

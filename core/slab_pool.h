@@ -12,7 +12,9 @@
 
 namespace orrisk {
 
-// Ends the process with "out of memory error" and a failure status.
+// Throws std::bad_alloc: a context tree that cannot grow ends its
+// conversion with "out of memory error" (the library frame catches it),
+// never the process that embeds the library.
 [[noreturn]] void fatal_out_of_memory();
 
 template <class T>

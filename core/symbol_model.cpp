@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace orrisk {
 
-void fatal_out_of_memory() {
-  std::fflush(stdout);
-  std::fputs("out of memory error\n", stderr);
-  std::exit(EXIT_FAILURE);
-}
+void fatal_out_of_memory() { throw std::bad_alloc(); }
 
 namespace {
 uint32_t round_up8(uint32_t n) { return (n + 7u) & ~7u; }

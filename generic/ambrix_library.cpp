@@ -1,6 +1,7 @@
 // The generic compressor on the library frame.
 #include <cstdint>
 
+#include "core/c_interface.h"
 #include "core/library_frame.h"
 #include "generic/ambrix.h"
 #include "generic/ambrix_messages.h"
@@ -64,3 +65,5 @@ bool ambrix_convert_file(const char* input_path, const char* output_path, char* 
 const char* ambrix_library_name() { return "Ambrix v0.6e"; }
 
 }  // namespace orrisk
+
+ORRISK_C_INTERFACE(ambrix, orrisk::kAmbrixFrame, orrisk::AmbrixWork, 0u)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/arithmetic_coder.h"
+#include "core/c_interface.h"
 #include "core/library_frame.h"
 #include "image/glimmet.h"
 #include "image/glimmet_messages.h"
@@ -204,3 +205,5 @@ const char* glimmet_library_name() {
 }
 
 }  // namespace orrisk
+
+ORRISK_C_INTERFACE(glimmet, orrisk::image::kGlimmetFrame, orrisk::image::GlimmetWork, 0u)

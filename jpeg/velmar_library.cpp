@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/c_interface.h"
 #include "core/library_frame.h"
 #include "jpeg/jpeg_parse.h"
 #include "jpeg/jpeg_prepare.h"
@@ -84,9 +85,11 @@ bool step_encode_vlx(ConversionState& state, void* work) {
 }
 
 bool step_decode_vlx(ConversionState& state, void* work) {
-  decode_vlx(jpeg_of(work), *state.input);
+  JpegCodecState& jpeg = jpeg_of(work);
+  // Everything but the frame, tables, restart interval and scans goes.
+  if (decode_vlx(jpeg, *state.input) && state.discard_metadata) strip_metadata(jpeg);
   state.compressed_size = state.input->size();
-  return forward(state, jpeg_of(work));
+  return forward(state, jpeg);
 }
 
 bool step_restore_dc_prediction(ConversionState& state, void* work) {
@@ -141,3 +144,5 @@ bool velmar_convert_file(const char* input_path, const char* output_path, char* 
 const char* velmar_library_name() { return "Velmar v2.5j"; }
 
 }  // namespace orrisk
+
+ORRISK_C_INTERFACE(velmar, orrisk::kVelmarFrame, orrisk::VelmarWork, ORRISK_DISCARD_METADATA)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/arithmetic_coder.h"
+#include "core/c_interface.h"
 #include "core/library_frame.h"
 #include "mp3/mp3_frame_read.h"
 #include "mp3/mp3_frame_write.h"
@@ -132,3 +133,5 @@ const char* sondrel_library_name() {
 }
 
 }  // namespace orrisk
+
+ORRISK_C_INTERFACE(sondrel, orrisk::kSondrelFrame, orrisk::SondrelWork, 0u)
