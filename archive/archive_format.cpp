@@ -292,12 +292,4 @@ int64_t copy_bytes(FILE* from, int64_t offset, int64_t length, FILE* to) {
   return done;
 }
 
-bool copy_entry_to_file(ArchiveState& state, const ArchiveEntry& entry, const std::string& path) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  int64_t copied = copy_bytes(state.file, entry.data_position, entry.compressed_size, out);
-  bool ok = std::fclose(out) == 0 && copied == static_cast<int64_t>(entry.compressed_size);
-  return ok;
-}
-
 }  // namespace orrisk

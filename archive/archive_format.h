@@ -113,8 +113,6 @@ void close_archive(ArchiveState& state);
 // Copies `length` bytes from `offset` of `from` to the current end of `to`
 // in large chunks; returns the bytes written.
 int64_t copy_bytes(FILE* from, int64_t offset, int64_t length, FILE* to);
-// Writes an entry's stored data to a new file; true when all of it arrived.
-bool copy_entry_to_file(ArchiveState& state, const ArchiveEntry& entry, const std::string& path);
 
 }  // namespace orrisk
 

@@ -60,16 +60,6 @@ class BitReader {
     return bit;
   }
 
-  // Returns the first skipped bit, or `fallback` when nothing is skipped.
-  int skip_to_byte(int fallback) {
-    if (bits_left_ == 8 || end_) return fallback;
-    int first = (data_[position_] >> (bits_left_ - 1)) & 1;
-    ++position_;
-    bits_left_ = 8;
-    if (position_ >= size_) end_ = true;
-    return first;
-  }
-
   void rewind_bits(int32_t n) {
     if (end_) {
       int32_t back = n < overrun_bits_ ? n : overrun_bits_;

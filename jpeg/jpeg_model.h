@@ -73,41 +73,15 @@ constexpr NeighbourDivisorTable make_neighbour_divisors() {
 }
 inline constexpr NeighbourDivisorTable kNeighbourDivisors = make_neighbour_divisors();
 
-// Weighted average of the magnitudes in `a` over the neighbours of block b
-// (with the neighbours `flags`) in a grid `w` blocks wide; 0 without
-// neighbours.
-inline int32_t neighbour_average_flags(const uint16_t* a, int32_t b, int32_t w, uint32_t flags) {
-  uint32_t s = 0;
-  if (flags & kNeighbourAbove) {
-    s += 11u * a[b - w];
-    if (flags & kNeighbourTwoAbove) s += 7u * a[b - 2 * w];
-    if (flags & kNeighbourLeft) s += 6u * a[b - w - 1];
-    if (flags & kNeighbourRight) s += 8u * a[b - w + 1];
-  }
-  if (flags & kNeighbourLeft) {
-    s += 13u * a[b - 1];
-    if (flags & kNeighbourTwoLeft) s += 9u * a[b - 2];
-  }
-  const NeighbourDivisor& divisor = kNeighbourDivisors.entry[flags];
-  return static_cast<int32_t>(((s + divisor.d / 2) * divisor.m) >> 32);
-}
-
-// The same on a grid `pw` columns wide whose blocks outside the picture
-// hold 0: block at grid position g, neighbour flags as above.
+// Weighted average of the magnitudes in `a` over the neighbours of a block
+// (`flags`, from neighbour_flags), rounded; 0 without neighbours. The grid
+// is `pw` columns wide, its blocks outside the picture hold 0, and the
+// block stands at grid position g.
 inline int32_t neighbour_average_grid(const uint16_t* a, int32_t g, int32_t pw, uint32_t flags) {
   const uint32_t s =
       11u * a[g - pw] + 7u * a[g - 2 * pw] + 6u * a[g - pw - 1] + 8u * a[g - pw + 1] + 13u * a[g - 1] + 9u * a[g - 2];
   const NeighbourDivisor& divisor = kNeighbourDivisors.entry[flags];
   return static_cast<int32_t>(((s + divisor.d / 2) * divisor.m) >> 32);
-}
-
-// The same for block b at row r, column col.
-inline int32_t neighbour_average_at(const uint16_t* a, int32_t b, int32_t r, int32_t col, int32_t w) {
-  return neighbour_average_flags(a, b, w, neighbour_flags(r, col, w));
-}
-
-inline int32_t neighbour_average(const uint16_t* a, int32_t b, int32_t w) {
-  return neighbour_average_at(a, b, b / w, b % w, w);
 }
 
 // Context of block b's interior non-zero count: the rounded mean of two
@@ -129,10 +103,6 @@ inline int32_t interior_count_context_at(const uint8_t* z7, int32_t b, int32_t r
     q = b - w;
   }
   return (z7[p] + z7[q] + 2) >> 2;
-}
-
-inline int32_t interior_count_context(const uint8_t* z7, int32_t b, int32_t w) {
-  return interior_count_context_at(z7, b, b / w, b % w, w);
 }
 
 // The weighted sum over terms 1 to 7 of the line: odd frequencies change

@@ -53,11 +53,6 @@ bool build_edge_tables(const JpegCodecState& state, EdgeTables* tables) {
   return true;
 }
 
-int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b) {
-  const int32_t w = state.components[c].block_columns;
-  return DcPredictor(state, tables, c).predict(b, b / w, b % w);
-}
-
 bool restore_dc_prediction(JpegCodecState& state, const EdgeTables& tables) {
   for (int c = 0; c < state.component_count; ++c) {
     JpegComponent& comp = state.components[c];

@@ -82,9 +82,6 @@ struct DcPredictor {
   }
 };
 
-// The same for block b of component c.
-int32_t predict_dc(const JpegCodecState& state, const EdgeTables& tables, int c, int32_t b);
-
 // The bound m = ceil(1024 / q0) of the wrapped DC residuals for DC
 // quantiser q0 (at least 1).
 inline int32_t dc_residual_bound(uint32_t q0) { return static_cast<int32_t>((q0 + 1023) / q0); }

@@ -190,31 +190,30 @@ inline void put_symbol(Writer& writer, uint32_t entry, uint32_t* flags) {
 }
 
 // A code and the s value bits that follow it, written at once. The value
-// bits of a symbol without a code are written too, unless `skip_missing`:
-// what follows a missing symbol is thrown away with the scan.
-template <bool skip_missing = false, typename Writer>
+// bits of a symbol without a code are written too: what follows a missing
+// symbol is thrown away with the scan.
+template <typename Writer>
 inline void put_symbol_value(Writer& writer, uint32_t entry, int32_t v, int s, uint32_t* flags) {
   *flags |= entry;
-  if (skip_missing && (entry & kMissingCode) != 0) return;
   writer.write_bits((((entry >> 5) & 0xFFFF) << s) | value_bits(v, s), static_cast<int>(entry & 31) + s);
 }
 
-template <bool skip_missing = false, typename Writer>
+template <typename Writer>
 inline void put_dc(Writer& writer, const PackedCodes& dc, int32_t d, uint32_t* flags) {
   int s = bit_length(static_cast<uint32_t>(d < 0 ? -d : d));
   if (s > 16) {
     *flags |= kMissingCode;
     return;
   }
-  put_symbol_value<skip_missing>(writer, dc.entry[s], d, s, flags);
+  put_symbol_value(writer, dc.entry[s], d, s, flags);
 }
 
 // Entry k of the block is coefficients[k * stride]; bit k of `nonzero` is
 // set when that AC entry is not 0.
-template <bool skip_missing = false, typename Writer>
+template <typename Writer>
 SCAN_INLINE int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCodes& ac, const int16_t* coefficients,
                          size_t stride, uint64_t nonzero, int32_t dc_difference, uint32_t* flags) {
-  put_dc<skip_missing>(writer, dc, dc_difference, flags);
+  put_dc(writer, dc, dc_difference, flags);
   int previous = 0;
   while (nonzero != 0) {
     int k = __builtin_ctzll(nonzero);
@@ -223,7 +222,7 @@ SCAN_INLINE int encode_block_checked(Writer& writer, const PackedCodes& dc, cons
     for (; r >= 16; r -= 16) put_symbol(writer, ac.entry[0xF0], flags);
     int32_t v = coefficients[k * stride];
     int s = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
-    put_symbol_value<skip_missing>(writer, ac.entry[(r << 4) | s], v, s, flags);
+    put_symbol_value(writer, ac.entry[(r << 4) | s], v, s, flags);
     previous = k;
   }
   if (previous < kJpegBlockSize - 1) put_symbol(writer, ac.entry[0x00], flags);
@@ -571,19 +570,6 @@ class ScanEncoder {
 };
 
 }  // namespace
-
-int encode_block(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
-                 const int16_t* coefficients) {
-  uint32_t flags = 0;
-  uint64_t nonzero = 0;
-  for (int k = 1; k < kJpegBlockSize; ++k) nonzero |= static_cast<uint64_t>(coefficients[k] != 0) << k;
-  PackedCodes dc_codes;
-  PackedCodes ac_codes;
-  pack_codes(dc, &dc_codes);
-  pack_codes(ac, &ac_codes);
-  // Nothing tells the caller of a missing symbol, so it writes nothing.
-  return encode_block_checked<true>(writer, dc_codes, ac_codes, coefficients, 1, nonzero, coefficients[0], &flags);
-}
 
 bool encode_scans(JpegCodecState& state) {
   std::unique_ptr<ScanEncoder> encoder(new ScanEncoder(state));

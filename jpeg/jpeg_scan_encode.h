@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "core/bit_buffers.h"
 #include "core/data_stream.h"
 #include "jpeg/jpeg_types.h"
 
@@ -15,11 +14,6 @@ namespace orrisk {
 // fills the scan and RST positions. Uses state.pad_bit (unknown counts as
 // 1). Returns false after an error.
 bool encode_scans(JpegCodecState& state);
-
-// Codes one sequential block; coefficients[0] holds the DC difference.
-// Returns 64 minus the number of trailing zeros.
-int encode_block(BitWriter& writer, const HuffmanCodeTable& dc, const HuffmanCodeTable& ac,
-                 const int16_t* coefficients);
 
 // Writes SOI, the header with the scan data (stuffing and RST markers put
 // back), EOI and the trailing data; records state.jpeg_size.

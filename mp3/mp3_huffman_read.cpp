@@ -154,13 +154,6 @@ bool read_spectrum(HuffReader& stream, Mp3Granule& granule, int32_t frame_index,
   return true;
 }
 
-bool read_granule(HuffReader& reader, Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
-                  int32_t frame_index, GranuleValues& values, ConversionState& state) {
-  reader.reset_count();
-  read_scalefactors(reader, granule, granule_in_frame, scfsi, values);
-  return read_spectrum(reader, granule, frame_index, values, state);
-}
-
 int32_t ancillary_bit_count(const Mp3Frame& frame) {
   return (frame.main_data_bytes + frame.ancillary_bytes) * 8 - frame.main_data_bits;
 }

@@ -137,10 +137,6 @@ void read_scalefactors(HuffReader& reader, const Mp3Granule& granule, int granul
 bool read_spectrum(HuffReader& reader, Mp3Granule& granule, int32_t frame_index, GranuleValues& values,
                    ConversionState& state);
 
-// reset_count, read_scalefactors and read_spectrum in one.
-bool read_granule(HuffReader& reader, Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
-                  int32_t frame_index, GranuleValues& values, ConversionState& state);
-
 // Bits of ancillary data behind a frame's main data:
 // (main data bytes + ancillary bytes) * 8 - main data bits; may be negative
 // in damaged streams.

@@ -9,14 +9,6 @@ namespace {
 constexpr int kGroupStart[5] = {0, 6, 11, 16, 21};
 }  // namespace
 
-void HuffWriter::encode_pair(int table, int x, int y) { encode_pair(pair_codes(table), x, y); }
-
-void HuffWriter::encode_quad(int table, int v, int w, int x, int y) {
-  int value = (v != 0) * 8 + (w != 0) * 4 + (x != 0) * 2 + (y != 0);
-  const HuffCode& c = kQuadCodes[table & 1][value];
-  write_bits(c.code, c.length);
-}
-
 void write_scalefactors(HuffWriter& writer, const Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
                         const GranuleValues& values) {
   int slen1 = kSlen[granule.scalefac_compress & 15][0];

@@ -31,13 +31,6 @@ class HuffWriter {
   HuffWriter(const HuffWriter&) = delete;
   HuffWriter& operator=(const HuffWriter&) = delete;
 
-  void encode_pair(int table, int x, int y);
-  // With the table's codes (pair_codes) looked up once by the caller.
-  void encode_pair(const HuffCode* codes, int x, int y) {
-    const HuffCode& c = codes[(x & 15) * 16 + (y & 15)];
-    write_bits(c.code, c.length);
-  }
-  void encode_quad(int table, int v, int w, int x, int y);
   // 0 <= n <= 32.
   void write_bits(uint32_t value, int n) {
     if (n == 0) return;

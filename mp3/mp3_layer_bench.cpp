@@ -73,7 +73,9 @@ bool decode(const std::vector<uint8_t>& bytes, Decoded& out, bool keep) {
       for (int ch = 0; ch < frame.channel_count; ++ch) {
         Mp3Granule g = frame.granules[ch][gr];
         uint8_t scfsi = frame.granules[ch][0].scfsi;
-        if (!read_granule(reader, g, gr, scfsi, frame.index, values[ch], state)) return false;
+        reader.reset_count();
+        read_scalefactors(reader, g, gr, scfsi, values[ch]);
+        if (!read_spectrum(reader, g, frame.index, values[ch], state)) return false;
         if (keep) out.granules.push_back({g, gr, scfsi, values[ch], {}});
         for (int32_t b = 0; b < values[ch].leftover_bits; ++b) {
           uint32_t bit = reader.read_bit();

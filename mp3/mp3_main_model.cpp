@@ -421,24 +421,6 @@ int block_class(const Mp3File& file, const Mp3Frame& f, int ch, int gr) {
   return (first_short ^ is_short) * 4 + (f.mid_side & 1) * 2 + is_short;
 }
 
-// A count in pieces of at most `max_piece`, each from the last piece coded
-// with the model: max_piece, max_piece, ..., rest (so max_piece is followed
-// by a 0 when the count is a multiple of it). The decoder stops once the
-// total passes `limit`.
-template <bool kDecode>
-int32_t code_pieces(SondrelModelCoder<kDecode>& c, SymbolModel& model, int* last, int32_t value, int max_piece,
-                    int32_t limit) {
-  int32_t total = 0;
-  for (;;) {
-    model.shift_context(*last);
-    int piece = c.symbol(model, value >= max_piece ? max_piece : value);
-    *last = piece;
-    total += piece;
-    value -= piece;
-    if (piece < max_piece || total > limit || (kDecode && c.failed())) return total;
-  }
-}
-
 inline int code_leftover_bit(SondrelBinaryModel<16, 1>& model, int& history, int bit, ArithmeticCoder& coder,
                              bool decode) {
   model.shift_context(history);
@@ -544,16 +526,6 @@ void AncillaryPredictor::update(const uint8_t* actual, int32_t bits) {
       fill_mode_ = false;
     }
   }
-}
-
-void encode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int32_t value, int max_piece) {
-  SondrelModelCoder<false> c(coder);
-  code_pieces(c, model, last, value, max_piece, INT32_MAX);
-}
-
-int32_t decode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int max_piece, int32_t limit) {
-  SondrelModelCoder<true> c(coder);
-  return code_pieces(c, model, last, 0, max_piece, limit);
 }
 
 int bitrate_context(int32_t main_data_bytes, int sample_rate_index) {

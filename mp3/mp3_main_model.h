@@ -53,11 +53,23 @@ class AncillaryPredictor {
   uint8_t prediction_[kAncillaryBufferSize] = {};
 };
 
-// A count in pieces of at most max_piece (15 for left-over bit counts, 255
-// for ancillary byte counts), each piece coded after shifting the last one
-// into the model's context.
-void encode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int32_t value, int max_piece);
-int32_t decode_pieces(ArithmeticCoder& coder, SymbolModel& model, int* last, int max_piece, int32_t limit);
+// A count in pieces of at most `max_piece`, each from the last piece coded
+// with the model: max_piece, max_piece, ..., rest (so max_piece is followed
+// by a 0 when the count is a multiple of it). The decoder stops once the
+// total passes `limit`.
+template <bool kDecode>
+int32_t code_pieces(SondrelModelCoder<kDecode>& c, SymbolModel& model, int* last, int32_t value, int max_piece,
+                    int32_t limit) {
+  int32_t total = 0;
+  for (;;) {
+    model.shift_context(*last);
+    int piece = c.symbol(model, value >= max_piece ? max_piece : value);
+    *last = piece;
+    total += piece;
+    value -= piece;
+    if (piece < max_piece || total > limit || (kDecode && c.failed())) return total;
+  }
+}
 
 // Smallest bitrate index (1 to 14) whose MPEG-1 Layer III frame without
 // padding is longer than `main_data_bytes`; 0 for 0 bytes, 15 when none is.

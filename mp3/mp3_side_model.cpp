@@ -49,44 +49,6 @@ bool code_lead_tail(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags
   return damage_check(c, state);
 }
 
-// A bit sequence of `count` entries as alternating run lengths, the first
-// run counting zeros (it may be empty). Runs longer than `cap` are split as
-// cap, 0, cap, 0, ..., rest: a zero run after a full one continues the value.
-template <bool kDecode, class Get, class Set>
-bool code_runs(SondrelModelCoder<kDecode>& c, SymbolModel& model, int32_t count, int cap, Get get, Set set) {
-  int value = 0;
-  int32_t i = 0;
-  if (!kDecode) {
-    while (i < count) {
-      int32_t run = 0;
-      while (i + run < count && get(i + run) == value) ++run;
-      i += run;
-      value ^= 1;
-      while (run > cap) {
-        c.symbol(model, cap);
-        model.shift_context(cap);
-        c.symbol(model, 0);
-        model.shift_context(0);
-        run -= cap;
-      }
-      c.symbol(model, run);
-      model.shift_context(run);
-    }
-    return true;
-  }
-  bool zero_allowed = true;  // the first run, or after a full one
-  while (i < count) {
-    int32_t run = c.symbol(model, 0);
-    model.shift_context(run);
-    if (c.failed() || (run == 0 && !zero_allowed) || run > count - i) return false;
-    for (int32_t j = 0; j < run; ++j) set(i + j, value);
-    i += run;
-    zero_allowed = run == cap;
-    value ^= 1;
-  }
-  return true;
-}
-
 // Section 2: padding bits of all frames.
 template <bool kDecode>
 bool code_padding(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
@@ -377,18 +339,6 @@ int gain_contexts(const int16_t* gains, int32_t count, uint8_t* contexts) {
     contexts[i] = static_cast<uint8_t>(g < e ? 0 : (g - e < 16 ? g - e : 15));
   }
   return e;
-}
-
-void encode_runs(ArithmeticCoder& coder, SymbolModel& model, const uint8_t* bits, int32_t count, int cap) {
-  SondrelModelCoder<false> c(coder);
-  code_runs(
-      c, model, count, cap, [&](int32_t i) { return static_cast<int>(bits[i]); }, [](int32_t, int) {});
-}
-
-bool decode_runs(ArithmeticCoder& coder, SymbolModel& model, uint8_t* bits, int32_t count, int cap) {
-  SondrelModelCoder<true> c(coder);
-  return code_runs(
-      c, model, count, cap, [](int32_t) { return 0; }, [&](int32_t i, int v) { bits[i] = static_cast<uint8_t>(v); });
 }
 
 bool encode_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {

@@ -224,12 +224,45 @@ int line_to_band(int sample_rate_index, int line);
 // 15 otherwise. Returns e.
 int gain_contexts(const int16_t* gains, int32_t count, uint8_t* contexts);
 
-// A bit sequence as alternating run lengths, the first counting zeros (it
-// may be 0); runs above `cap` (255 for padding, 31 for window switching) are
-// split as cap, 0, cap, 0, ..., rest. Each run is coded, then shifted into
-// the model's context. The decoder refuses runs that cannot occur.
-void encode_runs(ArithmeticCoder& coder, SymbolModel& model, const uint8_t* bits, int32_t count, int cap);
-bool decode_runs(ArithmeticCoder& coder, SymbolModel& model, uint8_t* bits, int32_t count, int cap);
+// A bit sequence of `count` entries as alternating run lengths, the first
+// run counting zeros (it may be empty). Runs longer than `cap` are split as
+// cap, 0, cap, 0, ..., rest: a zero run after a full one continues the value.
+// Each run is coded, then shifted into the model's context. The decoder
+// refuses runs that cannot occur.
+template <bool kDecode, class Get, class Set>
+bool code_runs(SondrelModelCoder<kDecode>& c, SymbolModel& model, int32_t count, int cap, Get get, Set set) {
+  int value = 0;
+  int32_t i = 0;
+  if (!kDecode) {
+    while (i < count) {
+      int32_t run = 0;
+      while (i + run < count && get(i + run) == value) ++run;
+      i += run;
+      value ^= 1;
+      while (run > cap) {
+        c.symbol(model, cap);
+        model.shift_context(cap);
+        c.symbol(model, 0);
+        model.shift_context(0);
+        run -= cap;
+      }
+      c.symbol(model, run);
+      model.shift_context(run);
+    }
+    return true;
+  }
+  bool zero_allowed = true;  // the first run, or after a full one
+  while (i < count) {
+    int32_t run = c.symbol(model, 0);
+    model.shift_context(run);
+    if (c.failed() || (run == 0 && !zero_allowed) || run > count - i) return false;
+    for (int32_t j = 0; j < run; ++j) set(i + j, value);
+    i += run;
+    zero_allowed = run == cap;
+    value ^= 1;
+  }
+  return true;
+}
 
 // Codes sections 1 to 11 of the body. Compression returns false with
 // "big value pairs out of bounds (%i>%i)"; decompression fills lead, tail and

@@ -49,17 +49,6 @@ TEST(BitReader, LastBitSetsEndAndEmptyReaderYieldsZeros) {
   EXPECT_EQ(empty.overrun_bits(), 32);
 }
 
-TEST(BitReader, SkipToByte) {
-  const uint8_t data[] = {0xB0, 0x55};  // 1011 0000
-  BitReader r(data, 2);
-  EXPECT_EQ(r.skip_to_byte(7), 7);
-  EXPECT_EQ(r.byte_position(), 0);
-  EXPECT_EQ(r.read_bits(3), 5u);
-  EXPECT_EQ(r.skip_to_byte(7), 1);
-  EXPECT_EQ(r.byte_position(), 1);
-  EXPECT_EQ(r.read_bits(8), 0x55u);
-}
-
 TEST(BitReader, MatchesWriterOnRandomFields) {
   std::mt19937 rng(7);
   std::vector<std::pair<uint32_t, int>> fields;

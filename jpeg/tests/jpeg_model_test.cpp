@@ -196,14 +196,24 @@ TEST(JpegPrepare, DcPredictionUsesOnlyTheNeighboursThatExist) {
   JpegComponent& comp = state->components[0];
   int16_t* dc = comp.plane(0);
   for (int b = 0; b < 9; ++b) dc[b] = static_cast<int16_t>(b * 7 - 20);
+  const std::vector<int16_t> original(dc, dc + 9);
   EdgeTables tables;
   build_edge_tables(*state, &tables);
   // With nothing but DCs: top row predicts from the left, left column from
   // above, inner blocks from the mean of both.
-  EXPECT_EQ(0, predict_dc(*state, tables, 0, 0));
-  EXPECT_EQ(dc[0], predict_dc(*state, tables, 0, 1));
-  EXPECT_EQ(dc[0], predict_dc(*state, tables, 0, 3));
-  EXPECT_EQ((dc[1] + dc[3]) / 2, predict_dc(*state, tables, 0, 4));
+  const auto predict = [&tables](const JpegCodecState& s, int c, int32_t b) {
+    const int32_t w = s.components[c].block_columns;
+    return DcPredictor(s, tables, c).predict(b, b / w, b % w);
+  };
+  EXPECT_EQ(0, predict(*state, 0, 0));
+  EXPECT_EQ(dc[0], predict(*state, 0, 1));
+  EXPECT_EQ(dc[0], predict(*state, 0, 3));
+  EXPECT_EQ((dc[1] + dc[3]) / 2, predict(*state, 0, 4));
+  remove_dc_prediction(*state, tables);
+  EXPECT_EQ(original[0], dc[0]);
+  EXPECT_EQ(original[1] - original[0], dc[1]);
+  EXPECT_EQ(original[3] - original[0], dc[3]);
+  EXPECT_EQ(original[4] - (original[1] + original[3]) / 2, dc[4]);
 
   // Any coefficients that pass the range check come back exactly.
   auto full = make_state({{5, 4, 0}, {3, 2, 1}}, 3);
@@ -214,7 +224,7 @@ TEST(JpegPrepare, DcPredictionUsesOnlyTheNeighboursThatExist) {
   std::vector<int16_t> before(full->components[0].plane(0), full->components[0].plane(0) + 20);
   std::vector<int16_t> before1(full->components[1].plane(0), full->components[1].plane(0) + 6);
   build_edge_tables(*full, &tables);
-  // The residuals are the DCs less predict_dc of the untouched blocks.
+  // The residuals are the DCs less the prediction from the untouched blocks.
   std::vector<int16_t> residuals[2];
   for (int c = 0; c < 2; ++c) {
     const JpegComponent& part = full->components[c];
@@ -222,7 +232,7 @@ TEST(JpegPrepare, DcPredictionUsesOnlyTheNeighboursThatExist) {
     residuals[c].push_back(part.plane(0)[0]);
     for (int32_t b = 1; b < part.block_count; ++b) {
       residuals[c].push_back(
-          static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict_dc(*full, tables, c, b), m)));
+          static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict(*full, c, b), m)));
     }
   }
   remove_dc_prediction(*full, tables);
@@ -569,23 +579,33 @@ TEST(JpegModel, SegmentTable) {
 }
 
 TEST(JpegModel, NeighbourAverageAndCountContext) {
-  // Grid 4 wide, block 10 = row 2, column 2: all six neighbours count.
-  uint16_t a[16] = {};
+  // Picture 4 wide on a grid with two zero rows above, two zero columns to
+  // the left and one to the right, as the model lays out its magnitudes.
+  const auto average = [](const std::vector<uint16_t>& m, int32_t w, int32_t x) {
+    const int32_t pw = w + 3;
+    const int32_t rows = static_cast<int32_t>(m.size()) / w;
+    std::vector<uint16_t> grid(static_cast<size_t>((rows + 2) * pw));
+    for (int32_t i = 0; i < rows * w; ++i) grid[static_cast<size_t>((i / w + 2) * pw + i % w + 2)] = m[i];
+    const int32_t r = x / w;
+    const int32_t col = x % w;
+    return neighbour_average_grid(grid.data(), (r + 2) * pw + col + 2, pw, neighbour_flags(r, col, w));
+  };
+  // Block 10 = row 2, column 2: all six neighbours count.
+  std::vector<uint16_t> a(16);
   a[2] = 2;  // two rows up
   a[5] = 0;  // up-left
   a[6] = 4;  // up
   a[7] = 1;  // up-right
   a[8] = 0;  // two to the left
   a[9] = 3;  // left
-  EXPECT_EQ(2, neighbour_average(a, 10, 4));
-  EXPECT_EQ(2, bit_length(neighbour_average(a, 10, 4)));
-  EXPECT_EQ(0, neighbour_average(a, 0, 4));
+  EXPECT_EQ(2, average(a, 4, 10));
+  EXPECT_EQ(0, average(a, 4, 0));
   // Block 7 (row 1, last column): no up-right and no two rows up, so
   // D = 11 + 6 + 13 + 9 = 39 and S = 8 * 11 + 1 * 13 = 101.
-  uint16_t b[16] = {};
+  std::vector<uint16_t> b(16);
   b[3] = 8;  // up
   b[6] = 1;  // left
-  EXPECT_EQ((101 + 19) / 39, neighbour_average(b, 7, 4));
+  EXPECT_EQ((101 + 19) / 39, average(b, 4, 7));
 
   // The division by reciprocal holds for every position in a grid and
   // magnitudes up to the largest a block can hold.
@@ -610,15 +630,7 @@ TEST(JpegModel, NeighbourAverageAndCountContext) {
         add(r >= 1 && col <= w - 2, 8, x - w + 1);
         add(col >= 1, 13, x - 1);
         add(col >= 2, 9, x - 2);
-        ASSERT_EQ(d == 0 ? 0 : (sum + d / 2) / d, neighbour_average_at(m.data(), x, r, col, w)) << x;
-        // The same on a grid with two zero rows above, two zero columns
-        // to the left and one to the right.
-        const int32_t pw = w + 3;
-        std::vector<uint16_t> grid(static_cast<size_t>(6 * pw));
-        for (int32_t i = 0; i < 4 * w; ++i) grid[static_cast<size_t>((i / w + 2) * pw + i % w + 2)] = m[i];
-        ASSERT_EQ(d == 0 ? 0 : (sum + d / 2) / d,
-                  neighbour_average_grid(grid.data(), (r + 2) * pw + col + 2, pw, neighbour_flags(r, col, w)))
-            << x;
+        ASSERT_EQ(d == 0 ? 0 : (sum + d / 2) / d, average(m, w, x)) << x;
       }
     }
   }
@@ -629,10 +641,10 @@ TEST(JpegModel, NeighbourAverageAndCountContext) {
   uint8_t z7[12] = {};
   z7[5] = 20;  // up of block 9 in a grid 4 wide
   z7[8] = 10;  // left of block 9
-  EXPECT_EQ(8, interior_count_context(z7, 9, 4));
+  EXPECT_EQ(8, interior_count_context_at(z7, 9, 2, 1, 4));
   uint8_t column[4] = {6, 2, 9, 0};
-  EXPECT_EQ((6 + 6 + 2) >> 2, interior_count_context(column, 1, 1));  // one wide: the block above twice
-  EXPECT_EQ((6 + 2 + 2) >> 2, interior_count_context(column, 2, 1));
+  EXPECT_EQ((6 + 6 + 2) >> 2, interior_count_context_at(column, 1, 1, 0, 1));  // one wide: the block above twice
+  EXPECT_EQ((6 + 2 + 2) >> 2, interior_count_context_at(column, 2, 2, 0, 1));
 }
 
 TEST(JpegModel, EdgePredictionRoundsHalvesAwayFromZero) {

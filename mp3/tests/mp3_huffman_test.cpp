@@ -63,8 +63,10 @@ TEST(Mp3HuffmanTables, EveryCodeDecodes) {
     int size = table < 2 ? 2 : table < 5 ? 3 : table < 7 ? 4 : table < 10 ? 6 : table < 13 ? 8 : 16;
     HuffWriter writer(4096);
     writer.write_bits(5, 3);
-    for (int x = 0; x < size; ++x)
-      for (int y = 0; y < size; ++y) writer.encode_pair(table, x, y);
+    const HuffCode* codes = pair_codes(table);
+    for (int x = 0; x < size; ++x) {
+      for (int y = 0; y < size; ++y) writer.write_bits(codes[x * 16 + y].code, codes[x * 16 + y].length);
+    }
     std::vector<uint8_t> bytes = take(writer);
     HuffReader reader(bytes.data(), static_cast<int32_t>(bytes.size()));
     EXPECT_EQ(reader.read_bits(3), 5u);
@@ -79,7 +81,7 @@ TEST(Mp3HuffmanTables, EveryCodeDecodes) {
   }
   for (int q = 0; q < 2; ++q) {
     HuffWriter writer(64);
-    for (int v = 0; v < 16; ++v) writer.encode_quad(q, v & 8, v & 4, v & 2, v & 1);
+    for (int v = 0; v < 16; ++v) writer.write_bits(kQuadCodes[q][v].code, kQuadCodes[q][v].length);
     std::vector<uint8_t> bytes = take(writer);
     HuffReader reader(bytes.data(), static_cast<int32_t>(bytes.size()));
     for (int v = 0; v < 16; ++v) EXPECT_EQ(reader.decode_quad(q), v);

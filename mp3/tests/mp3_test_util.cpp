@@ -91,6 +91,13 @@ std::vector<uint8_t> edit_frames(const std::vector<uint8_t>& bytes, const std::f
   return write_bytes(file, state);
 }
 
+bool read_granule(HuffReader& reader, Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
+                  int32_t frame_index, GranuleValues& values, ConversionState& state) {
+  reader.reset_count();
+  read_scalefactors(reader, granule, granule_in_frame, scfsi, values);
+  return read_spectrum(reader, granule, frame_index, values, state);
+}
+
 HuffmanRoundTrip huffman_round_trip(const Mp3File& file) {
   HuffmanRoundTrip result;
   ConversionState state;

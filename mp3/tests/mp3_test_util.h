@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/library_frame.h"
+#include "mp3/mp3_huffman_read.h"
 #include "mp3/mp3_types.h"
 
 namespace orrisk {
@@ -32,6 +33,11 @@ std::vector<uint8_t> build_stream(const std::vector<Mp3Frame>& frames, const std
 // the frames (not their lengths), and writes the file again with fresh
 // CRCs. Empty when the input does not parse.
 std::vector<uint8_t> edit_frames(const std::vector<uint8_t>& bytes, const std::function<void(Mp3File&)>& edit);
+
+// One granule the way the main-data model reads it: the scalefactors, then
+// the spectrum, counting from the granule's start.
+bool read_granule(HuffReader& reader, Mp3Granule& granule, int granule_in_frame, uint8_t scfsi,
+                  int32_t frame_index, GranuleValues& values, ConversionState& state);
 
 struct HuffmanRoundTrip {
   bool ok = false;

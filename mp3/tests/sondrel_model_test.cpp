@@ -82,7 +82,10 @@ TEST(SondrelRuns, LongRunsSplitIntoFullRunsAndZeros) {
     {
       ArithmeticCoder coder(&out, StreamMode::write);
       SymbolModel model(c.symbols, c.symbols, 1, kSondrelCountLimit);
-      encode_runs(coder, model, bits.data(), static_cast<int32_t>(bits.size()), c.cap);
+      SondrelModelCoder<false> side(coder);
+      code_runs(
+          side, model, static_cast<int32_t>(bits.size()), c.cap, [&](int32_t i) { return static_cast<int>(bits[i]); },
+          [](int32_t, int) {});
     }
     std::vector<uint8_t> coded = take(out);
     EXPECT_EQ(coded, code_then_shift(c.symbols, c.symbols, c.runs));
@@ -91,7 +94,10 @@ TEST(SondrelRuns, LongRunsSplitIntoFullRunsAndZeros) {
     ArithmeticCoder decoder(&in, StreamMode::read);
     SymbolModel model(c.symbols, c.symbols, 1, kSondrelCountLimit);
     std::vector<uint8_t> decoded(bits.size(), 9);
-    ASSERT_TRUE(decode_runs(decoder, model, decoded.data(), static_cast<int32_t>(decoded.size()), c.cap));
+    SondrelModelCoder<true> side(decoder);
+    ASSERT_TRUE(code_runs(
+        side, model, static_cast<int32_t>(decoded.size()), c.cap, [](int32_t) { return 0; },
+        [&](int32_t i, int v) { decoded[i] = static_cast<uint8_t>(v); }));
     EXPECT_EQ(decoded, bits);
   }
 }
@@ -113,7 +119,10 @@ TEST(SondrelRuns, DecoderRefusesRunsNoEncoderWrites) {
     ArithmeticCoder decoder(&in, StreamMode::read);
     SymbolModel model(256, 256, 1, kSondrelCountLimit);
     std::vector<uint8_t> decoded(10);
-    EXPECT_FALSE(decode_runs(decoder, model, decoded.data(), 10, 255));
+    SondrelModelCoder<true> side(decoder);
+    EXPECT_FALSE(code_runs(
+        side, model, 10, 255, [](int32_t) { return 0; },
+        [&](int32_t i, int v) { decoded[i] = static_cast<uint8_t>(v); }));
   }
 }
 
@@ -134,7 +143,8 @@ TEST(SondrelPieces, CountsSplitIntoFullPiecesAndARest) {
       ArithmeticCoder coder(&out, StreamMode::write);
       SymbolModel model(symbols, symbols, 1, kSondrelCountLimit);
       int last = 0;
-      encode_pieces(coder, model, &last, c.value, c.max_piece);
+      SondrelModelCoder<false> side(coder);
+      code_pieces(side, model, &last, c.value, c.max_piece, INT32_MAX);
       EXPECT_EQ(last, c.pieces.back());
     }
     std::vector<uint8_t> coded = take(out);
@@ -143,7 +153,8 @@ TEST(SondrelPieces, CountsSplitIntoFullPiecesAndARest) {
     ArithmeticCoder decoder(&in, StreamMode::read);
     SymbolModel model(symbols, symbols, 1, kSondrelCountLimit);
     int last = 0;
-    EXPECT_EQ(decode_pieces(decoder, model, &last, c.max_piece, 100000), c.value);
+    SondrelModelCoder<true> side(decoder);
+    EXPECT_EQ(code_pieces(side, model, &last, 0, c.max_piece, 100000), c.value);
   }
 }
 

@@ -23,7 +23,6 @@ constexpr int32_t kCompareBlock = 1024;
 const char kStepFiletype[] = "Determining filetype";
 const char kStepResetting[] = "Resetting program";
 const char kStepSwapping[] = "Swapping input/output streams";
-const char kStepDecompressing[] = "Decompressing file";
 const char kStepVerifying[] = "Verifying output stream";
 const char kStepUnknown[] = "unknown action";
 

@@ -137,7 +137,7 @@ class Velmardec {
   int run() {
     const int n = static_cast<int>(options_.files.size());
     int64_t batch_start = process_clock_ticks();
-    int errors = 0, warnings = 0;
+    int errors = 0;
     int64_t total_jpeg = 0, total_compressed = 0;
     bool any_success = false;
     std::vector<NamedFailure> failed;
@@ -185,7 +185,6 @@ class Velmardec {
     BatchTotals totals;
     totals.files = n;
     totals.errors = errors;
-    totals.warnings = warnings;
     totals.any_success = any_success;
     totals.original = total_jpeg;
     totals.compressed = total_compressed;
