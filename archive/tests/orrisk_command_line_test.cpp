@@ -243,7 +243,9 @@ TEST_F(OrriskCommandLine, ClearReasons) {
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(work_, fs::perms::all);
   const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  if (!as_user.empty() && std::system("setpriv --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (!as_user.empty() && std::system((as_user + "'" ORRISK_PATH "' --version > /dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "cannot run the tool as nobody";
+  }
   EXPECT_EQ(shell(as_user + "'" ORRISK_PATH "' a -q arc.oxa secret.txt < /dev/null"), 1);
   EXPECT_EQ(err_, kSummaryHead + "secret.txt (file does not exist (Permission denied))\n");
   // An archive that cannot be read is no new archive: nothing replaces it.
