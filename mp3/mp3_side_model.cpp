@@ -23,6 +23,79 @@ Mp3Granule& granule_at(Mp3File& file, int ch, int32_t i) {
   return file.frames[static_cast<size_t>(i >> 1)].granules[ch][i & 1];
 }
 
+// Frames a decoder adds at once while the gains section shows them paid for.
+constexpr size_t kFrameStep = 4096;
+
+// What sections 2 and 3 decode, two bytes per frame until the gains section
+// makes the frames: run-coded bits cost next to nothing, so a body could
+// otherwise have the decoder hold millions of whole frames that no later
+// section pays for. Per frame, bit 0 is the padding bit and granule g of
+// channel c has its window_switching_flag at bit 1 + 3 * (2c + g) and its
+// block_type in the two bits above.
+class EarlyFields {
+ public:
+  void prepare(uint32_t frame_count) {
+    if (bits_.empty()) bits_.assign(frame_count, 0);
+  }
+  int padding(int32_t frame) const { return bits_[static_cast<size_t>(frame)] & 1; }
+  void set_padding(int32_t frame, int v) { put(frame, 0, 1, v); }
+  int flag(int ch, int32_t i) const { return field(i >> 1, slot(ch, i), 1); }
+  void set_flag(int ch, int32_t i, int v) { put(i >> 1, slot(ch, i), 1, v); }
+  int type(int ch, int32_t i) const { return field(i >> 1, slot(ch, i) + 1, 3); }
+  void set_type(int ch, int32_t i, int v) { put(i >> 1, slot(ch, i) + 1, 3, v); }
+  // Channel 1 takes the flags and types of channel 0.
+  void copy_channel0() {
+    for (uint16_t& b : bits_) b = static_cast<uint16_t>((b & ~0x1F80u) | (b & 0x7Eu) << 6);
+  }
+  // Into frames [from, to), when sections 2 or 3 ran.
+  void fill(Mp3File& file, size_t from, size_t to) const {
+    if (bits_.empty()) return;
+    for (size_t f = from; f < to; ++f) {
+      Mp3Frame& frame = file.frames[f];
+      const int32_t b = bits_[f];
+      frame.padding = static_cast<uint8_t>(b & 1);
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int gr = 0; gr < 2; ++gr) {
+          const int s = 1 + 3 * (2 * ch + gr);
+          frame.granules[ch][gr].window_switching_flag = static_cast<uint8_t>((b >> s) & 1);
+          frame.granules[ch][gr].block_type = static_cast<uint8_t>((b >> (s + 1)) & 3);
+        }
+      }
+    }
+  }
+
+ private:
+  static int slot(int ch, int32_t i) { return 1 + 3 * (2 * ch + (i & 1)); }
+  int field(int32_t frame, int shift, int mask) const { return (bits_[static_cast<size_t>(frame)] >> shift) & mask; }
+  void put(int32_t frame, int shift, int mask, int v) {
+    uint16_t& b = bits_[static_cast<size_t>(frame)];
+    b = static_cast<uint16_t>((b & ~(mask << shift)) | (v & mask) << shift);
+  }
+  std::vector<uint16_t> bits_;
+};
+
+// Frames in the coded sections: the list's size when compressing, the
+// header's count when decompressing.
+template <bool kDecode>
+int32_t frame_total(const Mp3File& file, const SnqFlags& flags) {
+  return kDecode ? static_cast<int32_t>(flags.frame_count) : static_cast<int32_t>(file.frames.size());
+}
+
+// Decoding: makes the next frames once the input has held up for those
+// before them; each starts as the first frame did and takes what sections 2
+// and 3 decoded for it.
+template <bool kDecode>
+bool add_frames(SondrelModelCoder<kDecode>& c, Mp3File& file, const Mp3Frame& fresh, const EarlyFields& early,
+                size_t claimed, ConversionState& state) {
+  if (!damage_check(c, state)) return false;
+  const size_t from = file.frames.size();
+  const size_t step = from > kFrameStep ? from : kFrameStep;
+  const size_t to = claimed - from < step ? claimed : from + step;
+  file.frames.resize(to, fresh);
+  early.fill(file, from, to);
+  return true;
+}
+
 // Section 1: lead bytes then 256, tail bytes then 256.
 template <bool kDecode>
 bool code_lead_tail(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
@@ -51,13 +124,15 @@ bool code_lead_tail(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags
 
 // Section 2: padding bits of all frames.
 template <bool kDecode>
-bool code_padding(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_padding(SondrelModelCoder<kDecode>& c, Mp3File& file, EarlyFields& early, const SnqFlags& flags,
+                  ConversionState& state) {
   if (!flags.padding_coded) return true;
   SymbolModel model(256, 256, 1, kSondrelCountLimit);
-  const int32_t count = static_cast<int32_t>(file.frames.size());
+  const int32_t count = frame_total<kDecode>(file, flags);
+  if (kDecode) early.prepare(flags.frame_count);
   bool ok = code_runs(
       c, model, count, 255, [&](int32_t i) { return static_cast<int>(file.frames[static_cast<size_t>(i)].padding); },
-      [&](int32_t i, int v) { file.frames[static_cast<size_t>(i)].padding = static_cast<uint8_t>(v); });
+      [&](int32_t i, int v) { early.set_padding(i, v); });
   if (!ok) return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::not_proper);
   return damage_check(c, state);
 }
@@ -65,44 +140,41 @@ bool code_padding(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& 
 // Section 3: window_switching_flag runs, then the block types of the
 // switched granules; channel 1 follows channel 0 unless they differ.
 template <bool kDecode>
-bool code_block_types(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+bool code_block_types(SondrelModelCoder<kDecode>& c, Mp3File& file, EarlyFields& early, const SnqFlags& flags,
+                      ConversionState& state) {
   if (!flags.window_switching_used) return true;
   SymbolModel flag_model(32, 32, 1, kSondrelCountLimit);
   SymbolModel type_model(4, 4, 1, kSondrelCountLimit);
-  const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
+  const int32_t count = frame_total<kDecode>(file, flags) * 2;
+  if (kDecode) early.prepare(flags.frame_count);
+  const auto switched = [&](int ch, int32_t i) {
+    return kDecode ? early.flag(ch, i) : static_cast<int>(granule_at(file, ch, i).window_switching_flag);
+  };
   for (int ch = 0; ch < coded_channels(file); ++ch) {
     if (ch == 1 && !flags.channels_differ) {
-      if (kDecode) {
-        for (Mp3Frame& f : file.frames) {
-          for (int gr = 0; gr < 2; ++gr) {
-            f.granules[1][gr].window_switching_flag = f.granules[0][gr].window_switching_flag;
-            f.granules[1][gr].block_type = f.granules[0][gr].block_type;
-          }
-        }
-      }
+      if (kDecode) early.copy_channel0();
       continue;
     }
     flag_model.shift_context(0);
     bool ok = code_runs(
-        c, flag_model, count, 31,
-        [&](int32_t i) { return static_cast<int>(granule_at(file, ch, i).window_switching_flag); },
-        [&](int32_t i, int v) { granule_at(file, ch, i).window_switching_flag = static_cast<uint8_t>(v); });
+        c, flag_model, count, 31, [&](int32_t i) { return switched(ch, i); },
+        [&](int32_t i, int v) { early.set_flag(ch, i, v); });
     if (!ok) return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::not_proper);
     bool coded_any = false;
     int last = 0;
     for (int32_t i = 0; i < count; ++i) {
-      Mp3Granule& g = granule_at(file, ch, i);
-      if (!g.window_switching_flag) continue;
+      if (!switched(ch, i)) continue;
       int x;
       if (!coded_any || last == 3) {
         x = 1;
       } else {
-        x = i + 1 < count && granule_at(file, ch, i + 1).window_switching_flag ? 2 : 3;
+        x = i + 1 < count && switched(ch, i + 1) ? 2 : 3;
       }
       type_model.shift_context(x);
-      g.block_type = static_cast<uint8_t>(c.symbol(type_model, g.block_type));
+      const int type = c.symbol(type_model, kDecode ? 0 : granule_at(file, ch, i).block_type);
+      if (kDecode) early.set_type(ch, i, type);
       coded_any = true;
-      last = g.block_type;
+      last = type;
     }
     if (!damage_check(c, state)) return false;
   }
@@ -112,11 +184,19 @@ bool code_block_types(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFla
 // Section 4: gains of channel 0 as differences along the chain, channel 1 as
 // differences to channel 0; then the gain contexts of both channels.
 template <bool kDecode>
-bool code_gains(SondrelModelCoder<kDecode>& c, Mp3File& file, std::vector<uint8_t>* contexts, ConversionState& state) {
+bool code_gains(SondrelModelCoder<kDecode>& c, Mp3File& file, const EarlyFields& early, const SnqFlags& flags,
+                std::vector<uint8_t>* contexts, ConversionState& state) {
   SymbolModel model(256, 0, 0, kSondrelCountLimit);
-  const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
+  const int32_t count = frame_total<kDecode>(file, flags) * 2;
+  // Every frame costs its gains, so the frames are made as these decode.
+  const Mp3Frame fresh = kDecode ? file.frames.front() : Mp3Frame();
+  if (kDecode) early.fill(file, 0, file.frames.size());
   int previous = 0;
   for (int32_t i = 0; i < count; ++i) {
+    if (kDecode && static_cast<size_t>(i >> 1) == file.frames.size() &&
+        !add_frames(c, file, fresh, early, flags.frame_count, state)) {
+      return false;
+    }
     Mp3Granule& g = granule_at(file, 0, i);
     int d = c.symbol(model, (g.global_gain - previous) & 255);
     g.global_gain = static_cast<int16_t>((previous + d) & 255);
@@ -131,6 +211,7 @@ bool code_gains(SondrelModelCoder<kDecode>& c, Mp3File& file, std::vector<uint8_
     }
   }
   if (!damage_check(c, state)) return false;
+  if (kDecode) link_frames(file);
   std::vector<int16_t> gains(static_cast<size_t>(count));
   for (int ch = 0; ch < coded_channels(file); ++ch) {
     for (int32_t i = 0; i < count; ++i) gains[static_cast<size_t>(i)] = granule_at(file, ch, i).global_gain;
@@ -299,8 +380,9 @@ template <bool kDecode>
 bool code_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   SondrelModelCoder<kDecode> c(coder);
   std::vector<uint8_t> contexts[2];
-  return code_lead_tail(c, file, flags, state) && code_padding(c, file, flags, state) &&
-         code_block_types(c, file, flags, state) && code_gains(c, file, contexts, state) &&
+  EarlyFields early;
+  return code_lead_tail(c, file, flags, state) && code_padding(c, file, early, flags, state) &&
+         code_block_types(c, file, early, flags, state) && code_gains(c, file, early, flags, contexts, state) &&
          code_scalefac_compress(c, file, contexts, state) && code_regions(c, file, contexts, state) &&
          code_scfsi(c, file, flags, state) &&
          (!flags.preflag_coded || code_granule_bits(

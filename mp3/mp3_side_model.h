@@ -210,6 +210,9 @@ struct SnqFlags {
   bool reservoir_used = false;
   bool channels_differ = false;
   bool bitrate_varies = false;
+  // Frames of the stream. Decoding starts from the few that create_frames
+  // made and adds the rest only as the gains section decodes them.
+  uint32_t frame_count = 0;
 };
 
 // Channels whose fields are coded: 1 for mono, else 2.
@@ -265,9 +268,11 @@ bool code_runs(SondrelModelCoder<kDecode>& c, SymbolModel& model, int32_t count,
 }
 
 // Codes sections 1 to 11 of the body. Compression returns false with
-// "big value pairs out of bounds (%i>%i)"; decompression fills lead, tail and
-// the frames' fields (region bounds included) and returns false with
-// "not a proper SNQ file" or "unexpected end of data" on a damaged body.
+// "big value pairs out of bounds (%i>%i)"; decompression grows the frame
+// list from its first frame (as create_frames left it) to
+// flags.frame_count, fills lead, tail and the frames' fields (region bounds
+// and links included) and returns false with "not a proper SNQ file" or
+// "unexpected end of data" on a damaged body.
 bool encode_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state);
 bool decode_side_info(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state);
 

@@ -1,6 +1,7 @@
 // SNQ container: header, raw block and the raw-frame transformation.
 #include "mp3/snq_container.h"
 
+#include "mp3/mp3_tables.h"
 #include "mp3/sondrel_messages.h"
 
 namespace orrisk {
@@ -14,15 +15,24 @@ uint8_t value_bit(uint8_t property) { return property == 1 ? 1 : 0; }
 
 int record_size(int channels) { return 2 + 8 * channels; }
 
-// The smallest MPEG-1 Layer III frame (32 kbit/s at 48 kHz) bounds how many
-// frames an MP3 of at most 2^31 - 1 bytes can hold.
-constexpr int64_t kMaxFrames = 0x7FFFFFFF / 96;
+// The smallest frame the header allows (its bit rate, or 32 kbit/s where
+// the rate varies, at its sample rate) bounds how many frames an MP3 of at
+// most 2^31 - 1 bytes can hold.
+int64_t max_frames(const SnqHeader& h) {
+  const int bitrate = (h.a & 15) == 0 ? 1 : h.a & 15;
+  const int32_t length = mp3_frame_length(bitrate, h.a >> 6, 0);
+  return length > 0 ? 0x7FFFFFFF / length : 0;
+}
 // Every frame codes at least 17 values, none of them cheaper than
 // log2(511/510) bits under the count limit, so no body holds more than about
 // 170 frames per byte (a stream of identical silent frames reaches 90). The
 // bound keeps a damaged frame count from asking for memory that no real
 // file of the body's size needs.
 constexpr int64_t kMaxFramesPerBodyByte = 256;
+// Frames made before the body is decoded; the side-information decoder adds
+// the others as the body pays for them. The raw block, of at most 255
+// records, is checked against these.
+constexpr int64_t kFirstFrames = 256;
 
 }  // namespace
 
@@ -64,6 +74,7 @@ SnqFlags snq_flags(const SnqHeader& h) {
   f.reservoir_used = (h.d >> 7) & 1;
   f.channels_differ = (h.d >> 6) & 1;
   f.bitrate_varies = (h.a & 15) == 0;
+  f.frame_count = h.frame_count;
   return f;
 }
 
@@ -157,7 +168,7 @@ std::vector<uint8_t> make_raw_block(Mp3File& file) {
 bool create_frames(const SnqHeader& h, int32_t body_size, Mp3File& file, ConversionState& state) {
   const int64_t count = h.frame_count;
   const int64_t body = body_size < 0 ? 0 : body_size;
-  if (count < 1 || count > kMaxFrames || count > (body + 1) * kMaxFramesPerBodyByte) {
+  if (count < 1 || count > max_frames(h) || count > (body + 1) * kMaxFramesPerBodyByte) {
     return state.set_error(kLevelError, SondrelMessage::not_proper);
   }
   file.sample_rate_index = h.a >> 6;
@@ -176,7 +187,7 @@ bool create_frames(const SnqHeader& h, int32_t body_size, Mp3File& file, Convers
   model.emphasis = (h.c >> 2) & 3;
   model.channel_count = file.channel_mode == 3 ? 1 : 2;
   model.header_side_length = (model.channel_count == 1 ? 21 : 36) + (model.has_crc ? 2 : 0);
-  file.frames.assign(static_cast<size_t>(count), model);
+  file.frames.assign(static_cast<size_t>(count < kFirstFrames ? count : kFirstFrames), model);
   link_frames(file);
   return true;
 }

@@ -48,8 +48,9 @@ bool read_snq_header(DataStream& input, SnqHeader* header, ConversionState& stat
 // Empty when the file has no raw frames.
 std::vector<uint8_t> make_raw_block(Mp3File& file);
 
-// Decompression: frames with the header's fixed fields, zeroed granules,
-// linked. Returns false with "not a proper SNQ file" for a frame count that
+// Decompression: the first frames (at most 256) with the header's fixed
+// fields, zeroed granules, linked; decode_side_info makes the rest from the
+// first. Returns false with "not a proper SNQ file" for a frame count that
 // no MP3 of this format can have, given the body's size.
 bool create_frames(const SnqHeader& header, int32_t body_size, Mp3File& file, ConversionState& state);
 
