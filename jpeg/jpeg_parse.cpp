@@ -336,7 +336,7 @@ bool read_jpeg(JpegCodecState& state, DataStream& input) {
   return setup_image(state);
 }
 
-bool setup_image(JpegCodecState& state) {
+bool setup_image(JpegCodecState& state, int64_t block_limit) {
   bool ok = true;
   walk_header(state.parts.header, [&](const uint8_t* segment, int32_t size) {
     int marker = segment[1];
@@ -363,11 +363,14 @@ bool setup_image(JpegCodecState& state) {
   state.mcu_columns = static_cast<int32_t>((state.width + mcu_width - 1) / mcu_width);
   state.mcu_rows = static_cast<int32_t>((state.height + mcu_height - 1) / mcu_height);
   const int64_t mcu_count = static_cast<int64_t>(state.mcu_columns) * state.mcu_rows;
+  int64_t blocks = 0;
   for (int i = 0; i < state.component_count; ++i) {
     if (mcu_count * state.components[i].h * state.components[i].v > kMaxBlocksPerComponent) {
       return state.set_error(kLevelError, VelmarMessage::out_of_memory);
     }
+    blocks += mcu_count * state.components[i].h * state.components[i].v;
   }
+  if (blocks > block_limit) return state.set_error(kLevelError, VelmarMessage::truncated);
   state.mcu_count = static_cast<int32_t>(mcu_count);
   for (int i = 0; i < state.component_count; ++i) {
     JpegComponent& c = state.components[i];

@@ -25,8 +25,9 @@ bool parse_segment(JpegCodecState& state, int marker, const uint8_t* segment, in
 // Parses the header (all but DHT, SOS, DRI), checks it, derives geometry,
 // allocates the zeroed coefficient store and per-block arrays and sets the
 // automatic model settings unless settings_explicit. Returns false after
-// an error.
-bool setup_image(JpegCodecState& state);
+// an error; with "coded image data truncated / too short" for more blocks,
+// all components together, than `block_limit`.
+bool setup_image(JpegCodecState& state, int64_t block_limit = INT64_MAX);
 
 // Keeps only the SOF0-2, DHT, SOS, DQT and DRI segments of the header.
 bool strip_metadata(JpegCodecState& state);

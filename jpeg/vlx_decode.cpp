@@ -24,6 +24,13 @@ bool decode_byte_block(ArithmeticCoder& coder, std::vector<uint8_t>* bytes) {
 
 namespace {
 
+// Every block codes at least its interior count, and no value costs less
+// than log2(255/254) bits: one byte holds about 1,413 blocks at the very
+// most (an image of nothing but grey reaches 254). The bound keeps a header
+// claiming a huge image from sizing the coefficient store beyond what the
+// body could fill.
+constexpr int64_t kMaxBlocksPerByte = 2048;
+
 int32_t count_scans(const std::vector<uint8_t>& header) {
   int32_t scans = 0;
   walk_header(header, [&](const uint8_t* segment, int32_t) {
@@ -70,7 +77,8 @@ bool decode_vlx(JpegCodecState& state, DataStream& input) {
   if (!parts.trailing_rst.empty() && static_cast<int32_t>(parts.trailing_rst.size()) != parts.scan_count) {
     return state.set_error(kLevelError, VelmarMessage::damaged);
   }
-  if (!setup_image(state)) return false;
+  const int64_t body = static_cast<int64_t>(input.size()) + kOverrunLimit;
+  if (!setup_image(state, body * kMaxBlocksPerByte)) return false;
   if (state.error_level > kLevelNone) return false;
   if (!state.settings_explicit) set_automatic_settings(state);
   if (!check_model_settings(state)) return false;
