@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ const char kStepResetting[] = "Resetting program";
 const char kStepSwapping[] = "Swapping input/output streams";
 const char kStepVerifying[] = "Verifying output stream";
 const char kStepUnknown[] = "unknown action";
+const char kOutOfMemory[] = "out of memory error";
 
 struct Options {
   bool force_compress = false;
@@ -94,7 +96,7 @@ class Frontend {
   void run_step(FileRun& run, const ConversionStep& step, void* work) {
     announce_step(step.name);
     int64_t start = process_clock_ticks();
-    step.run(run.state, work);
+    run_guarded(step.run, run.state, work);
     run.absorb(step.name);
     finish_step(run, start);
   }
@@ -103,6 +105,12 @@ class Frontend {
     announce_step(kStepFiletype);
     int64_t start = process_clock_ticks();
     ConversionState& state = run.state;
+    const std::string refusal = standard ? std::string() : refusal_of_input(name);
+    if (!refusal.empty()) {
+      run.fail(kStepFiletype, kLevelError, refusal);
+      finish_step(run, start);
+      return;
+    }
     if (standard) {
       state.input = std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read);
     } else {
@@ -196,7 +204,7 @@ class Frontend {
       // Failures here belong to the verification.
       announce_step(step.name);
       int64_t step_start = process_clock_ticks();
-      step.run(state, work);
+      run_guarded(step.run, state, work);
       if (state.error_level > kLevelNone) run.fail(step.name, kLevelError, state.message);
       finish_step(run, step_start);
     }
@@ -223,7 +231,7 @@ class Frontend {
     if (total <= 0) return;
     std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[kCompareBlock]);
     std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[kCompareBlock]);
-    if (!a || !b) return run.fail(kStepVerifying, kLevelError, "out of memory error");
+    if (!a || !b) return run.fail(kStepVerifying, kLevelError, kOutOfMemory);
     reference.rewind();
     comparison.rewind();
     for (int32_t done = 0; done < total;) {
@@ -495,6 +503,21 @@ std::string make_unique_name(const std::string& path) {
   return candidate;
 }
 
+std::string refusal_of_input(const std::string& path) {
+  struct stat info;
+  // A missing file is left to the open, which names it so.
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::string();
+  return S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file (FIFO or device), not read";
+}
+
+void run_guarded(ConversionStepFn run, ConversionState& state, void* work) {
+  try {
+    run(state, work);
+  } catch (const std::bad_alloc&) {
+    state.set_error(kLevelError, kOutOfMemory);
+  }
+}
+
 bool BatchCommandLine::has(const char* name) const {
   for (const std::string& given : tool_switches) {
     if (given == name) return true;
@@ -587,7 +610,14 @@ int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {
   }
   options.files = line.files;
   Frontend frontend(tool, options, out);
-  return frontend.run();
+  try {
+    return frontend.run();
+  } catch (const std::bad_alloc&) {
+    // Outside the steps: the batch cannot go on, but it ends with its message.
+    std::fprintf(out, "\n%s\n", kOutOfMemory);
+    std::fflush(out);
+    return 1;
+  }
 }
 
 }  // namespace orrisk

@@ -130,6 +130,15 @@ int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv);
 // Inserts '_' before the extension while a file of that name exists.
 std::string make_unique_name(const std::string& path);
 
+// Reading a FIFO or a device would wait for a writer or never end, so the
+// tools take regular files only (through links); "-" is standard input.
+// Empty when `path` may be read, else the message for refusing it.
+std::string refusal_of_input(const std::string& path);
+
+// Runs a step of a tool, turning a failed allocation anywhere in it into
+// "out of memory error" on the state.
+void run_guarded(ConversionStepFn run, ConversionState& state, void* work);
+
 }  // namespace orrisk
 
 #endif  // TOOLS_FRONTEND_BATCH_FRONTEND_H_

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,11 @@ class Velmardec {
     if (run.level > kLevelNone) return;
     print_step_name(out_, options_.verbosity, name);
     int64_t start = process_clock_ticks();
-    body(run, options);
+    try {
+      body(run, options);
+    } catch (const std::bad_alloc&) {
+      run.fail(name, kLevelError, "out of memory error");
+    }
     run.absorb(name);
     print_step_end(out_, options_.verbosity, run.level > kLevelNone, start);
   }
@@ -98,6 +103,12 @@ class Velmardec {
     print_step_name(out_, options_.verbosity, kStepFiletype);
     int64_t start = process_clock_ticks();
     const bool standard = argument == "-";
+    const std::string refusal = standard ? std::string() : refusal_of_input(name);
+    if (!refusal.empty()) {
+      run.fail(kStepFiletype, kLevelError, refusal);
+      print_step_end(out_, options_.verbosity, true, start);
+      return;
+    }
     run.input = standard ? std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read)
                          : std::make_unique<DataStream>(name.c_str(), StreamKind::file, 0, StreamMode::read);
     char text[kMessageLimit + 1];
