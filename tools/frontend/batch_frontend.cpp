@@ -26,7 +26,6 @@ const char kStepResetting[] = "Resetting program";
 const char kStepSwapping[] = "Swapping input/output streams";
 const char kStepVerifying[] = "Verifying output stream";
 const char kStepUnknown[] = "unknown action";
-const char kOutOfMemory[] = "out of memory error";
 
 struct Options {
   bool force_compress = false;
@@ -231,7 +230,7 @@ class Frontend {
     if (total <= 0) return;
     std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[kCompareBlock]);
     std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[kCompareBlock]);
-    if (!a || !b) return run.fail(kStepVerifying, kLevelError, kOutOfMemory);
+    if (!a || !b) return run.fail(kStepVerifying, kLevelError, kOutOfMemoryError);
     reference.rewind();
     comparison.rewind();
     for (int32_t done = 0; done < total;) {
@@ -514,7 +513,7 @@ void run_guarded(ConversionStepFn run, ConversionState& state, void* work) {
   try {
     run(state, work);
   } catch (const std::bad_alloc&) {
-    state.set_error(kLevelError, kOutOfMemory);
+    state.set_error(kLevelError, kOutOfMemoryError);
   }
 }
 
@@ -614,7 +613,7 @@ int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv) {
     return frontend.run();
   } catch (const std::bad_alloc&) {
     // Outside the steps: the batch cannot go on, but it ends with its message.
-    std::fprintf(out, "\n%s\n", kOutOfMemory);
+    std::fprintf(out, "\n%s\n", kOutOfMemoryError);
     std::fflush(out);
     return 1;
   }

@@ -81,7 +81,7 @@ class Velmardec {
     try {
       body(run, options);
     } catch (const std::bad_alloc&) {
-      run.fail(name, kLevelError, "out of memory error");
+      run.fail(name, kLevelError, kOutOfMemoryError);
     }
     run.absorb(name);
     print_step_end(out_, options_.verbosity, run.level > kLevelNone, start);
