@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
 #include "archive/archive_write.h"
 #include "archive/orrisk_messages.h"
+#include "archive/safe_files.h"
 #include "core/console_text.h"
 
 namespace orrisk {
@@ -20,6 +22,9 @@ bool fail(std::string* reason, const char* text) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Conversion outputs hold the user's data: no one else may read them.
+constexpr mode_t kWorkFileMode = 0600;
 
 // An argument naming a link to a directory is walked; links met inside are
 // listed, never entered, so a link loop cannot walk for ever.
@@ -58,14 +63,16 @@ enum class Attempt { failed, chosen, stored, broken };
 // the output decodes back to the original.
 Attempt attempt(ConvertFileFn convert, const std::string& path, const std::string& output_path,
                 const std::string& verify_path, int64_t original_size, uint32_t crc, uint32_t* compressed_size) {
-  if (convert == nullptr) return Attempt::failed;
+  // Each call writes into a file just made for it: a library that failed
+  // removed its output, and the name must not be taken over in between.
+  if (convert == nullptr || !claim_work_file(output_path, kWorkFileMode)) return Attempt::failed;
   if (!convert(path.c_str(), output_path.c_str(), nullptr)) {
     std::remove(output_path.c_str());
     return Attempt::failed;
   }
   int64_t size = file_size(output_path);
   if (size >= original_size || size < 0) return Attempt::stored;
-  bool decoded = convert(output_path.c_str(), verify_path.c_str(), nullptr);
+  bool decoded = claim_work_file(verify_path, kWorkFileMode) && convert(output_path.c_str(), verify_path.c_str(), nullptr);
   int64_t decoded_size = -1;
   uint32_t decoded_crc = decoded ? crc32_file(verify_path, &decoded_size) : 0;
   std::remove(verify_path.c_str());
@@ -76,6 +83,23 @@ Attempt attempt(ConvertFileFn convert, const std::string& path, const std::strin
   if (size == 0) return Attempt::broken;
   *compressed_size = static_cast<uint32_t>(size);
   return Attempt::chosen;
+}
+
+// normalise_name without "." components; "" when a ".." one is there or
+// nothing is left.
+std::string clean_stored_name(const std::string& stored_name) {
+  const std::string name = normalise_name(stored_name);
+  std::string out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") return std::string();
+    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return out;
 }
 
 bool pending_has_name(const ArchiveState& state, const std::string& name) {
@@ -91,6 +115,34 @@ std::vector<std::string> build_file_list(const std::vector<std::string>& argumen
   std::vector<std::string> list;
   for (const std::string& a : arguments) walk_directory(a, true, list);
   return list;
+}
+
+std::vector<std::string> drop_own_files(const ArchiveState& state, const std::vector<std::string>& list) {
+  auto identity = [](const struct stat& st) { return std::make_pair(st.st_dev, st.st_ino); };
+  std::vector<std::pair<dev_t, ino_t>> own;
+  struct stat st;
+  for (FILE* f : {state.file, state.pending_file}) {
+    if (f != nullptr && fstat(fileno(f), &st) == 0) own.push_back(identity(st));
+  }
+  const size_t slash = state.path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : state.path.substr(0, slash + 1);
+  const std::string base = base_name(state.path);
+  struct stat folder_stat;
+  const bool have_folder = stat(folder.c_str(), &folder_stat) == 0;
+  std::vector<std::string> kept;
+  for (const std::string& path : list) {
+    bool mine = lstat(path.c_str(), &st) == 0 && std::find(own.begin(), own.end(), identity(st)) != own.end();
+    // Work files and the lock, this run's or a killed run's, by their
+    // names in the archive's own folder.
+    if (!mine && have_folder && is_work_file_name(base_name(path), base)) {
+      const size_t cut = path.find_last_of("/\\");
+      struct stat in;
+      mine = stat(cut == std::string::npos ? "." : path.substr(0, cut + 1).c_str(), &in) == 0 &&
+             identity(in) == identity(folder_stat);
+    }
+    if (!mine) kept.push_back(path);
+  }
+  return kept;
 }
 
 std::string common_prefix(const std::vector<std::string>& arguments) {
@@ -164,7 +216,7 @@ bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::s
     if (reason != nullptr) *reason = text;
     return false;
   }
-  if (stored_name.empty() || is_separator(stored_name[0]) || stored_name.find(':') != std::string::npos) {
+  if (!stored_name.empty() && (is_separator(stored_name[0]) || stored_name.find(':') != std::string::npos)) {
     return fail(reason, kReasonAbsolutePath);
   }
   FILE* probe = is_regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr;
@@ -176,7 +228,10 @@ bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::s
   const int64_t size = file_size(path);
   if (size < 0) return fail(reason, kReasonNoFile);
   if (size >= kMaxFileSize) return fail(reason, kReasonFileTooLarge);
-  std::string name = normalise_name(stored_name);
+  // "." components name the same place and are left out; a ".." one, or
+  // no name at all, could never be extracted.
+  std::string name = clean_stored_name(stored_name);
+  if (name.empty()) return fail(reason, kReasonUnsafeAdd);
   auto taken = [&](const std::string& n) {
     if (pending_has_name(state, n)) return true;
     for (const std::string& c : claimed) {
@@ -273,9 +328,10 @@ bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolic
   if (!plan_add(state, policy, stored_name, path, {}, &plan, reason)) return false;
   int64_t position;
   if (!locate_pending_end(state, &position, reason)) return false;
-  const std::string output_path = temp_path(state.pending_path, "a.tmp");
-  const std::string verify_path = temp_path(state.pending_path, "v.tmp");
+  const std::string output_path = work_file_name(state.work_stem);
+  const std::string verify_path = work_file_name(state.work_stem);
   const AddConversion conversion = convert_for_add(methods, plan, output_path, verify_path);
+  remove_work_file(verify_path);
   return write_added_entry(state, plan, conversion, position, output_path, reason);
 }
 

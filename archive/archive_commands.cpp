@@ -4,6 +4,7 @@
 
 #include "archive/archive_parallel.h"
 #include "archive/archive_write.h"
+#include "archive/safe_files.h"
 #include "core/console_text.h"
 
 namespace orrisk {
@@ -24,6 +25,7 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
   struct Job {
     AddPlan plan;
     AddConversion conversion;
+    std::string output;  // the conversion's work file, which finish takes
     std::string reason;
   };
   const int n = static_cast<int>(list.size());
@@ -32,8 +34,6 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
   // the others while it blocks the writing.
   const int window = 8 * workers;
   std::vector<Job> jobs(static_cast<size_t>(n));
-  const std::vector<std::string> outputs = reserve_work_files(state.pending_path, "a.tmp", window);
-  const std::vector<std::string> verifies = reserve_work_files(state.pending_path, "v.tmp", workers);
   // Names of the files planned and not yet written, in list order.
   std::vector<std::string> claimed;
   std::vector<int> claimed_by;
@@ -52,21 +52,23 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
     claimed_by.push_back(i);
     return true;
   };
-  hooks.work = [&](int i, int worker) {
+  hooks.work = [&](int i, int) {
     Job& job = jobs[static_cast<size_t>(i)];
-    job.conversion = convert_for_add(*commands.methods, job.plan, outputs[static_cast<size_t>(i % window)],
-                                     verifies[static_cast<size_t>(worker)]);
+    job.output = work_file_name(state.work_stem);
+    const std::string verify = work_file_name(state.work_stem);
+    job.conversion = convert_for_add(*commands.methods, job.plan, job.output, verify);
+    remove_work_file(verify);
   };
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
     bool carry_on = true;
     if (job.reason.empty()) {
-      const std::string& output = outputs[static_cast<size_t>(i % window)];
       int64_t position;
       unclaim(i);
       if (!locate_pending_end(state, &position, &job.reason)) {
+        remove_work_file(job.output);
         carry_on = false;
-      } else if (write_added_entry(state, job.plan, job.conversion, position, output, &job.reason)) {
+      } else if (write_added_entry(state, job.plan, job.conversion, position, job.output, &job.reason)) {
         ++*added;
       }
     }
@@ -74,12 +76,9 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
     if (i + 1 < n) print_progress(options, i + 2, n);
     return carry_on;
   };
-  hooks.discard = [&](int) {};
+  hooks.discard = [&](int i) { remove_work_file(jobs[static_cast<size_t>(i)].output); };
   print_progress(options, 1, n);
-  const int finished = run_ordered_jobs(n, workers, window, hooks);
-  release_work_files(outputs);
-  release_work_files(verifies);
-  return finished;
+  return run_ordered_jobs(n, workers, window, hooks);
 }
 
 bool run_add(ArchiveState& state, const std::vector<std::string>& files, const ArchiveOptions& options,
@@ -96,7 +95,7 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
   } else {
     announce(options, "adding files to OXA archive \"%s\"...\n", shown.c_str());
   }
-  const std::vector<std::string> list = build_file_list(files);
+  const std::vector<std::string> list = drop_own_files(state, build_file_list(files));
   const size_t prefix = common_prefix(files).size();
   const int n = static_cast<int>(list.size());
   int added = 0;

@@ -2,11 +2,13 @@
 // one. The new file is complete and flushed to disk before it replaces the
 // archive in one rename, so a crash or a failure at any moment leaves either
 // the old archive or the new one, never neither.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive_write.h"
 #include "archive/orrisk_messages.h"
+#include "archive/safe_files.h"
 
 namespace orrisk {
 
@@ -19,16 +21,32 @@ bool fail(std::string* reason, const char* text) {
   return false;
 }
 
+// A new file of a name no one can have planted a link at; a new archive
+// gets 0666 minus the umask from it.
 bool open_pending(ArchiveState& state, std::string* reason) {
   if (state.pending_file != nullptr) return true;
-  state.pending_file = std::fopen(state.pending_path.c_str(), "wb");
-  return state.pending_file != nullptr || fail(reason, kReasonTempOpen);
+  std::string path;
+  int fd = create_work_file(AT_FDCWD, state.work_stem, 0666, &path);
+  if (fd < 0) return fail(reason, kReasonTempOpen);
+  state.pending_file = fdopen(fd, "wb");
+  if (state.pending_file == nullptr) {
+    close(fd);
+    remove_work_file(path);
+    return fail(reason, kReasonTempOpen);
+  }
+  state.pending_path = path;
+  return true;
 }
 
-// Gives a self-extracting archive the execute bits wherever it is readable.
-void make_executable(const std::string& path) {
+// The permission bits of the new archive: the old one's, and a
+// self-extracting one is a program wherever it is readable.
+void set_mode(FILE* out, const struct stat* old_stat, bool self_extracting) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), (st.st_mode | ((st.st_mode & 0444) >> 2)) & 07777);
+  if (fstat(fileno(out), &st) != 0) return;
+  mode_t mode = old_stat != nullptr ? old_stat->st_mode & 07666 : st.st_mode & 07777;
+  if (old_stat != nullptr && self_extracting) mode |= old_stat->st_mode & 0111;
+  if (self_extracting) mode |= (mode & 0444) >> 2;
+  if (mode != (st.st_mode & 07777)) fchmod(fileno(out), mode);
 }
 
 }  // namespace
@@ -107,10 +125,8 @@ bool commit_archive(ArchiveState& state, std::string* reason) {
     return fail(reason, kReasonWriteError);
   }
   struct stat old_stat;
-  bool had_archive = state.file != nullptr && stat(state.path.c_str(), &old_stat) == 0;
-  // The new file keeps the archive's permissions; only a self-extracting
-  // one is a program.
-  if (had_archive) fchmod(fileno(out), old_stat.st_mode & (state.pending_start_offset > 0 ? 07777 : 07666));
+  bool had_archive = state.file != nullptr && fstat(fileno(state.file), &old_stat) == 0;
+  set_mode(out, had_archive ? &old_stat : nullptr, state.pending_start_offset > 0);
   bool closed = std::fclose(out) == 0;
   state.pending_file = nullptr;
   const std::string pending = state.pending_path;
@@ -133,7 +149,6 @@ bool commit_archive(ArchiveState& state, std::string* reason) {
     std::remove(pending.c_str());
     return fail(reason, kReasonUpdateFailed);
   }
-  if (self_extracting) make_executable(target);
   if (target != old_path && had_archive) {
     std::remove(old_path.c_str());
     if (path_exists(old_path)) {

@@ -2,6 +2,8 @@
 // writing commands through the caller's hook, and ends with the summary.
 #include "archive/archive_driver.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "archive/archive_parallel.h"
 #include "archive/archive_read.h"
 #include "archive/orrisk_messages.h"
+#include "archive/safe_files.h"
 #include "core/console_text.h"
 
 namespace orrisk {
@@ -25,7 +28,8 @@ constexpr char kToolSuffix[] = "RC17";
 // or -1 when the archive cannot be opened again for the workers (nothing
 // has happened then).
 int read_side_by_side(char command, ArchiveState& state, const std::vector<std::string>& names, int workers,
-                      const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
+                      int root, const ArchiveOptions& options, const CommandSet& commands,
+                      std::vector<FileFailure>* failures) {
   std::vector<FILE*> handles;
   for (int w = 0; w < workers; ++w) {
     FILE* f = std::fopen(state.path.c_str(), "rb");
@@ -44,8 +48,6 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
   // As for add: in flight plus up to seven times as many restored files.
   const int window = 8 * workers;
   std::vector<Job> jobs(static_cast<size_t>(n));
-  const std::vector<std::string> copies = reserve_work_files(state.path, "x.tmp", workers);
-  const std::vector<std::string> results = reserve_work_files(state.path, "t.tmp", window);
   const bool extracting = command == 'x';
   int done = 0;
   OrderedJobs hooks;
@@ -57,18 +59,18 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
   };
   hooks.work = [&](int i, int worker) {
     Job& job = jobs[static_cast<size_t>(i)];
-    const std::string& result = results[static_cast<size_t>(i % window)];
     job.restored = restore_entry_to(handles[static_cast<size_t>(worker)], *commands.methods,
-                                    state.entries[static_cast<size_t>(job.index)], options.check_crc,
-                                    copies[static_cast<size_t>(worker)], result);
-    if (!extracting && path_exists(result)) std::remove(result.c_str());
+                                    state.entries[static_cast<size_t>(job.index)], options.check_crc, state.work_stem,
+                                    extracting);
+    if (!extracting) discard_restored(&job.restored);
   };
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
     bool ok = false;
     if (job.index >= 0) {
       if (extracting) {
-        ok = place_extracted(options, names[i], job.restored, results[static_cast<size_t>(i % window)], &job.reason);
+        ok = place_extracted(options, root, names[i], state.entries[static_cast<size_t>(job.index)], &job.restored,
+                             &job.reason);
       } else {
         ok = job.restored.restored && (!options.check_crc || job.restored.matches);
         if (!ok) job.reason = kReasonCrcMismatch;
@@ -82,31 +84,41 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
     if (i + 1 < n) print_progress(options, i + 2, n);
     return true;
   };
-  hooks.discard = [](int) {};
+  hooks.discard = [&](int i) { discard_restored(&jobs[static_cast<size_t>(i)].restored); };
   print_progress(options, 1, n);
   run_ordered_jobs(n, workers, window, hooks);
   for (FILE* h : handles) std::fclose(h);
-  release_work_files(copies);
-  release_work_files(results);
   print_progress_done(options, n);
   return done;
 }
 
-// x and t over the chosen names; returns the number that succeeded.
-int run_read_files(char command, ArchiveState& state, const std::vector<std::string>& names,
+// x and t over the chosen names, x below `root`; returns the number that
+// succeeded.
+int run_read_files(char command, ArchiveState& state, const std::vector<std::string>& names, int root,
                    const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
   const int n = static_cast<int>(names.size());
   const int workers = worker_count(options, n);
   if (workers > 1) {
-    const int done = read_side_by_side(command, state, names, workers, options, commands, failures);
+    const int done = read_side_by_side(command, state, names, workers, root, options, commands, failures);
     if (done >= 0) return done;
   }
   int done = 0;
   for (int i = 0; i < n; ++i) {
     print_progress(options, i + 1, n);
     std::string reason;
-    bool ok = command == 'x' ? extract_entry(state, *commands.methods, options, names[i], names[i], &reason)
-                             : test_entry(state, *commands.methods, options, names[i], &reason);
+    bool ok;
+    if (command == 'x') {
+      const int index = find_entry_to_extract(state, names[i], names[i], &reason);
+      ok = index >= 0;
+      if (ok) {
+        const ArchiveEntry& entry = state.entries[static_cast<size_t>(index)];
+        RestoredEntry restored =
+            restore_entry_to(state.file, *commands.methods, entry, options.check_crc, state.work_stem, true);
+        ok = place_extracted(options, root, names[i], entry, &restored, &reason);
+      }
+    } else {
+      ok = test_entry(state, *commands.methods, options, names[i], &reason);
+    }
     if (ok) {
       ++done;
     } else {
@@ -142,6 +154,7 @@ const ArchiveSwitch kArchiveSwitches[] = {
     {"-sm", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->list_format = ListFormat::multiarc; }},
     {"-np", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->pause_at_end = false; }},
     {"-q", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->quiet = true; }},
+    {"-C", SwitchValue::next, true, [](ArchiveOptions* o, const char* v) { o->target_dir = v; }},
     {"-j", SwitchValue::digits, true, [](ArchiveOptions* o, const char* v) { o->jobs = std::atoi(v); }},
     {"-h", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->info = InfoRequest::help; }},
     {"--help", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->info = InfoRequest::help; }},
@@ -245,9 +258,14 @@ SwitchParse parse_switches(int argc, char** argv, int* index, ArchiveOptions* op
 
 int run_command(char command, const std::string& archive, const std::vector<std::string>& files,
                 const ArchiveOptions& options, const CommandSet& commands) {
+  const bool writing = command == 'a' || command == 'd' || command == 'c';
+  // Taken before the archive is opened and let go after it is closed, so
+  // that what a change read is still what it replaces.
+  ArchiveLock lock;
   ArchiveState state;
   std::string reason;
-  if (!open_archive(state, archive, &reason)) {
+  if (!lock.acquire(archive, writing && commands.write != nullptr, &reason) ||
+      !open_archive(state, archive, &reason)) {
     std::fprintf(stderr, "could not open archive \"%s\" (%s)!\n\n", archive.c_str(), reason.c_str());
     return 1;
   }
@@ -271,7 +289,6 @@ int run_command(char command, const std::string& archive, const std::vector<std:
   }
   std::vector<FileFailure> failures;
   bool command_ok = true;
-  const bool writing = command == 'a' || command == 'd' || command == 'c';
   if (writing && commands.write != nullptr) {
     if (!commands.write(command, state, files, options, commands, &failures)) return 1;
   } else if (command == 'l') {
@@ -279,10 +296,17 @@ int run_command(char command, const std::string& archive, const std::vector<std:
     close_archive(state);
   } else if (command == 't' || command == 'x') {
     const int total = static_cast<int>(names.size());
+    const int root = command == 'x' ? open_extract_root(options.target_dir, &reason) : -1;
+    if (command == 'x' && root < 0) {
+      std::fprintf(stderr, "could not extract into \"%s\" (%s)!\n\n", options.target_dir.c_str(), reason.c_str());
+      close_archive(state);
+      return 1;
+    }
     announce(options,
              command == 't' ? "verifiying files in OXA archive \"%s\"...\n" : "extracting files from OXA archive \"%s\"...\n",
              shown.c_str());
-    int done = run_read_files(command, state, names, options, commands, &failures);
+    int done = run_read_files(command, state, names, root, options, commands, &failures);
+    if (root >= 0) close(root);
     close_archive(state);
     const char* verb = command == 't' ? "verified" : "extracted";
     if (all_files && failures.empty()) {

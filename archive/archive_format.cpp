@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "archive/orrisk_messages.h"
+#include "archive/safe_files.h"
 
 namespace orrisk {
 
@@ -75,6 +77,10 @@ bool read_entries(ArchiveState& state) {
                                   entry.name.size() + 1);
     check = crc32_update(check, fixed, 17);
     if (check != entry.header_check) return false;
+    // Names written elsewhere may separate folders with '\\'; read as '/'
+    // they extract into those folders, and "..\\x" is refused like "../x".
+    // The bytes are copied unchanged at commit.
+    std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
     int64_t header_length = static_cast<int64_t>(entry.name.size()) + 1 + kFixedHeaderSize;
     entry.data_position = position + header_length;
     entry.total_length = header_length + entry.compressed_size;
@@ -177,13 +183,6 @@ std::string unique_path(const std::string& path, const std::string& extension) {
   return candidate;
 }
 
-std::string temp_path(const std::string& archive_path, const std::string& suffix) {
-  size_t slash = archive_path.find_last_of("/\\");
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::string hidden = archive_path.substr(0, start) + "." + archive_path.substr(start);
-  return unique_path(hidden, suffix);
-}
-
 std::vector<uint8_t> encode_entry_header(ArchiveEntry& entry) {
   std::vector<uint8_t> out(entry.name.begin(), entry.name.end());
   out.push_back(0);
@@ -244,7 +243,8 @@ bool open_archive(ArchiveState& state, const std::string& path, std::string* rea
     state.listing.archive_size = size;
   }
   state.is_open = true;
-  state.pending_path = unique_path(path, "tmp");
+  state.work_stem = work_file_stem(path);
+  state.pending_path.clear();
   state.pending_start_offset = kUnresolved;
   state.listing.archive_name = base_name(path);
   state.listing.version = state.version;
@@ -263,8 +263,9 @@ void close_archive(ArchiveState& state) {
   if (state.file != nullptr) std::fclose(state.file);
   if (state.pending_file != nullptr) {
     std::fclose(state.pending_file);
-    std::remove(state.pending_path.c_str());
+    remove_work_file(state.pending_path);
   }
+  state.pending_path.clear();
   state.file = nullptr;
   state.pending_file = nullptr;
   state.is_open = false;

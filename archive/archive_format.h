@@ -49,8 +49,6 @@ size_t extension_position(const std::string& path);
 std::string insert_underscore(const std::string& path);
 // Replaces the extension, then inserts '_' until the name is free.
 std::string unique_path(const std::string& path, const std::string& extension);
-// A hidden work file next to the archive ("dir/.arc.x.tmp").
-std::string temp_path(const std::string& archive_path, const std::string& suffix);
 
 struct ArchiveEntry {
   std::string name;
@@ -87,6 +85,9 @@ struct ArchiveState {
   std::vector<ArchiveEntry> entries;
   bool slots_emptied = false;
 
+  // Every work file of the archive begins with this (work_file_stem).
+  std::string work_stem;
+  // The pending archive: an unpredictable name, set once the file exists.
   std::string pending_path;
   FILE* pending_file = nullptr;
   int64_t pending_start_offset = kUnresolved;

@@ -2,6 +2,8 @@
 #ifndef ARCHIVE_ARCHIVE_OPTIONS_H_
 #define ARCHIVE_ARCHIVE_OPTIONS_H_
 
+#include <string>
+
 namespace orrisk {
 
 enum class ExistingFilePolicy : char { skip = 's', overwrite = 'o', rename = 'r' };
@@ -24,6 +26,9 @@ struct ArchiveOptions {
   // they go to a terminal, so logs hold no runs of overwritten lines.
   bool progress_bars = false;
   InfoRequest info = InfoRequest::none;
+  // -C: the folder x extracts into, made when missing; "" is the working
+  // folder.
+  std::string target_dir;
 };
 
 }  // namespace orrisk

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/archive_format.h"
 
 namespace orrisk {
 
@@ -94,25 +93,6 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   for (std::thread& t : threads) t.join();
   for (int i = next_finish; i < next_prepare; ++i) jobs.discard(i);
   return next_finish;
-}
-
-std::vector<std::string> reserve_work_files(const std::string& base, const std::string& suffix, int count) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < count; ++i) {
-    std::string path = temp_path(base, suffix);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    // A name that cannot be held cannot be written by a conversion either,
-    // which then fails as it would with one thread.
-    if (f != nullptr) std::fclose(f);
-    paths.push_back(path);
-  }
-  return paths;
-}
-
-void release_work_files(const std::vector<std::string>& paths) {
-  for (const std::string& p : paths) {
-    if (path_exists(p)) std::remove(p.c_str());
-  }
 }
 
 }  // namespace orrisk

@@ -1,6 +1,6 @@
 // Conversions side by side: worker threads that run the per-file work of a
 // command while the calling thread takes the results strictly in list
-// order, and work-file names that no two conversions share.
+// order.
 #ifndef ARCHIVE_ARCHIVE_PARALLEL_H_
 #define ARCHIVE_ARCHIVE_PARALLEL_H_
 
@@ -23,7 +23,7 @@ struct OrderedJobs {
   // Calling thread, in list order: true hands job i to a worker, false
   // means it failed at once and goes straight to `finish`.
   std::function<bool(int index)> prepare;
-  // A worker thread; `worker` (0-based) names the worker's own work files.
+  // A worker thread; `worker` (0-based) picks what the worker has of its own.
   std::function<void(int index, int worker)> work;
   // Calling thread, strictly in list order, once job i is done; false
   // stops the run after this job.
@@ -37,12 +37,6 @@ struct OrderedJobs {
 // prepared and not yet finished, so job i may use slot i % window for
 // whatever it leaves for `finish`. Returns the number of jobs finished.
 int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs);
-
-// `count` names from temp_path(base, suffix), each held by an empty file
-// until released so that the next one differs.
-std::vector<std::string> reserve_work_files(const std::string& base, const std::string& suffix, int count);
-// Removes whatever is left under the names.
-void release_work_files(const std::vector<std::string>& paths);
 
 }  // namespace orrisk
 

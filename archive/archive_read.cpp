@@ -2,13 +2,16 @@
 // self-extractor needs besides the container itself.
 #include "archive/archive_read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "archive/orrisk_messages.h"
+#include "archive/safe_files.h"
 
 namespace orrisk {
 
@@ -36,10 +39,13 @@ bool fail(std::string* reason, const char* text) {
   return false;
 }
 
-bool copy_entry_data(FILE* archive, const ArchiveEntry& entry, const std::string& path) {
-  if (archive == nullptr) return false;
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
+// Writes an entry's stored data into the new file `fd`, which it closes.
+bool write_entry_data(FILE* archive, const ArchiveEntry& entry, int fd) {
+  FILE* out = archive != nullptr ? fdopen(fd, "wb") : nullptr;
+  if (out == nullptr) {
+    close(fd);
+    return false;
+  }
   int64_t copied = copy_bytes(archive, entry.data_position, entry.compressed_size, out);
   return std::fclose(out) == 0 && copied == static_cast<int64_t>(entry.compressed_size);
 }
@@ -49,79 +55,37 @@ int fail_index(std::string* reason, const char* text) {
   return -1;
 }
 
-// Falls back to copying when the work file and the target lie on different
-// file systems, where a rename cannot move it.
-bool move_file(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-  FILE* in = std::fopen(from.c_str(), "rb");
-  if (in == nullptr) return false;
-  FILE* out = std::fopen(to.c_str(), "wb");
-  if (out == nullptr) {
-    std::fclose(in);
-    return false;
-  }
-  int64_t size = file_size(from);
-  int64_t copied = copy_bytes(in, 0, size, out);
-  std::fclose(in);
-  bool ok = std::fclose(out) == 0 && copied == size;
-  if (!ok) {
-    std::remove(to.c_str());
-    return false;
-  }
-  std::remove(from.c_str());
-  return true;
-}
-
-// Restores an entry into `result_path` through a copy of its data at
-// `copy_path`; true when the method ran and left a file there.
+// Restores an entry into a new work file beside the archive, made with
+// `mode`; true when the method ran and left a file at `*result_path`.
 bool restore_through(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry,
-                     const std::string& copy_path, const std::string& result_path) {
-  bool ok = copy_entry_data(archive, entry, copy_path);
+                     const std::string& work_stem, mode_t mode, std::string* result_path) {
+  result_path->clear();
+  if (entry.method == kMethodStored) {
+    int fd = create_work_file(AT_FDCWD, work_stem, mode, result_path);
+    if (fd < 0) return false;
+    if (write_entry_data(archive, entry, fd)) return true;
+    remove_work_file(*result_path);
+    result_path->clear();
+    return false;
+  }
+  if (entry.method < kMethodVelmar || entry.method > kMethodGlimmet || methods.convert[entry.method] == nullptr) {
+    return false;
+  }
+  std::string copy_path;
+  int fd = create_work_file(AT_FDCWD, work_stem, 0600, &copy_path);
+  if (fd < 0) return false;
+  bool ok = write_entry_data(archive, entry, fd);
+  const std::string result = work_file_name(work_stem);
+  ok = ok && claim_work_file(result, mode);
   if (ok) {
-    if (entry.method == kMethodStored) {
-      ok = move_file(copy_path, result_path);
-    } else if (entry.method >= kMethodVelmar && entry.method <= kMethodGlimmet &&
-               methods.convert[entry.method] != nullptr) {
-      methods.convert[entry.method](copy_path.c_str(), result_path.c_str(), nullptr);
-      // Even with the check off, a conversion that left nothing is a failure.
-      ok = path_exists(result_path);
-    } else {
-      ok = false;
-    }
+    methods.convert[entry.method](copy_path.c_str(), result.c_str(), nullptr);
+    // Even with the check off, a conversion that left nothing is a failure.
+    ok = is_regular_file(result);
+    if (!ok) remove_work_file(result);
   }
-  if (path_exists(copy_path)) std::remove(copy_path.c_str());
+  remove_work_file(copy_path);
+  if (ok) *result_path = result;
   return ok;
-}
-
-bool restore_entry(ArchiveState& state, const MethodTable& methods, const ArchiveEntry& entry,
-                   const std::string& result_path) {
-  return restore_through(state.file, methods, entry, temp_path(state.path, "x.tmp"), result_path);
-}
-
-// Where an extracted file goes under the existing-file policy, with its
-// directories made.
-bool choose_target(const ArchiveOptions& options, const std::string& output_path, std::string* target,
-                   std::string* reason) {
-  *target = output_path;
-  if (path_exists(*target)) {
-    switch (options.policy) {
-      case ExistingFilePolicy::rename:
-        while (path_exists(*target)) {
-          if (static_cast<int>(target->size()) > kMaxNameLength) return fail(reason, kReasonRenameSkipped);
-          *target = insert_underscore(*target);
-        }
-        break;
-      case ExistingFilePolicy::skip:
-        return fail(reason, kReasonFileExists);
-      case ExistingFilePolicy::overwrite:
-        std::remove(target->c_str());
-        if (path_exists(*target)) return fail(reason, kReasonCannotOverwrite);
-        break;
-    }
-  } else if (!create_parent_directories(*target)) {
-    return fail(reason, kReasonCannotCreatePath);
-  }
-  return true;
 }
 
 bool matches_entry(const std::string& path, const ArchiveEntry& entry) {
@@ -129,6 +93,10 @@ bool matches_entry(const std::string& path, const ArchiveEntry& entry) {
   uint32_t crc = crc32_file(path, &size);
   return size == static_cast<int64_t>(entry.original_size) && crc == entry.crc;
 }
+
+// Extracted files get 0666 minus the umask, as a new file does.
+constexpr mode_t kExtractedMode = 0666;
+constexpr mode_t kPrivateMode = 0600;
 
 }  // namespace
 
@@ -201,22 +169,14 @@ void write_listing(FILE* out, const ArchiveState& state, ListFormat format) {
 bool is_safe_stored_name(const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return false;
   size_t start = 0;
-  while (start <= name.size()) {
+  for (;;) {
     size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return false;
+    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") return false;
+    // The last component names the file itself.
+    if (end == std::string::npos) return !part.empty() && part != ".";
     start = end + 1;
   }
-  return true;
-}
-
-bool create_parent_directories(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    std::string dir = path.substr(0, slash);
-    if (is_directory(dir)) continue;
-    if (mkdir(dir.c_str(), 0711) != 0 && !is_directory(dir)) return false;
-  }
-  return true;
 }
 
 int find_entry_to_extract(const ArchiveState& state, const std::string& name, const std::string& output_path,
@@ -237,21 +197,45 @@ int find_entry_to_test(const ArchiveState& state, const std::string& name, std::
   return index >= 0 ? index : fail_index(reason, kReasonNotFound);
 }
 
-RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry,
-                               bool check_crc, const std::string& copy_path, const std::string& result_path) {
+RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, bool check_crc,
+                               const std::string& work_stem, bool extracting) {
   RestoredEntry restored;
-  restored.restored = restore_through(archive, methods, entry, copy_path, result_path);
-  restored.matches = restored.restored && check_crc && matches_entry(result_path, entry);
+  restored.restored = restore_through(archive, methods, entry, work_stem, extracting ? kExtractedMode : kPrivateMode,
+                                      &restored.result_path);
+  restored.matches = restored.restored && check_crc && matches_entry(restored.result_path, entry);
   return restored;
 }
 
-bool place_extracted(const ArchiveOptions& options, const std::string& output_path, const RestoredEntry& restored,
-                     const std::string& result_path, std::string* reason) {
-  std::string target;
-  bool ok = choose_target(options, output_path, &target, reason);
-  if (ok && !(restored.restored && move_file(result_path, target))) ok = fail(reason, kReasonExtracting);
-  if (ok && options.check_crc && !restored.matches) ok = fail(reason, kReasonExtracting);
-  if (path_exists(result_path)) std::remove(result_path.c_str());
+void discard_restored(RestoredEntry* restored) {
+  remove_work_file(restored->result_path);
+  restored->result_path.clear();
+}
+
+bool place_extracted(const ArchiveOptions& options, int root, const std::string& output_path,
+                     const ArchiveEntry& entry, RestoredEntry* restored, std::string* reason) {
+  bool ok = restored->restored || fail(reason, kReasonExtracting);
+  if (ok && options.check_crc && !restored->matches) ok = fail(reason, kReasonExtracting);
+  std::string leaf;
+  int folder = ok ? open_entry_folder(root, output_path, &leaf, reason) : -1;
+  // Held open from here on, so the file placed is the one checked.
+  int fd = folder >= 0 ? open(restored->result_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (folder >= 0 && fd < 0) ok = fail(reason, kReasonExtracting);
+  if (ok && fd >= 0) {
+    Placement how;
+    how.policy = options.policy;
+    how.time = entry.time;
+    how.crc = options.check_crc ? &entry.crc : nullptr;
+    how.size = options.check_crc ? static_cast<int64_t>(entry.original_size) : -1;
+    const size_t folder_part = output_path.size() - leaf.size();
+    how.room = kMaxNameLength > folder_part ? kMaxNameLength - folder_part : 0;
+    ok = place_work_file(restored->result_path, fd, folder, how, &leaf, reason);
+    restored->result_path.clear();
+  } else {
+    ok = false;
+  }
+  if (fd >= 0) close(fd);
+  if (folder >= 0) close(folder);
+  discard_restored(restored);
   return ok;
 }
 
@@ -259,12 +243,13 @@ bool extract_entry(ArchiveState& state, const MethodTable& methods, const Archiv
                    const std::string& name, const std::string& output_path, std::string* reason) {
   const int index = find_entry_to_extract(state, name, output_path, reason);
   if (index < 0) return false;
+  int root = open_extract_root(options.target_dir, reason);
+  if (root < 0) return false;
   const ArchiveEntry& entry = state.entries[index];
-  std::string target;
-  if (!choose_target(options, output_path, &target, reason)) return false;
-  if (!restore_entry(state, methods, entry, target)) return fail(reason, kReasonExtracting);
-  if (options.check_crc && !matches_entry(target, entry)) return fail(reason, kReasonExtracting);
-  return true;
+  RestoredEntry restored = restore_entry_to(state.file, methods, entry, options.check_crc, state.work_stem, true);
+  bool ok = place_extracted(options, root, output_path, entry, &restored, reason);
+  close(root);
+  return ok;
 }
 
 bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
@@ -272,11 +257,9 @@ bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOp
   const int index = find_entry_to_test(state, name, reason);
   if (index < 0) return false;
   const ArchiveEntry& entry = state.entries[index];
-  std::string result_path = temp_path(state.path, "t.tmp");
-  bool ok = restore_entry(state, methods, entry, result_path);
-  if (ok && options.check_crc) ok = matches_entry(result_path, entry);
-  if (path_exists(result_path)) std::remove(result_path.c_str());
-  return ok ? true : fail(reason, kReasonCrcMismatch);
+  RestoredEntry restored = restore_entry_to(state.file, methods, entry, options.check_crc, state.work_stem, false);
+  discard_restored(&restored);
+  return restored.restored && (!options.check_crc || restored.matches) ? true : fail(reason, kReasonCrcMismatch);
 }
 
 }  // namespace orrisk

@@ -14,14 +14,14 @@ namespace orrisk {
 // Writes the listing in the chosen layout.
 void write_listing(FILE* out, const ArchiveState& state, ListFormat format);
 
-// True when a stored name stays below the directory it is extracted into:
-// not absolute, no drive or ':', no ".." component, not empty.
+// True when a stored name stays below the directory it is extracted into
+// and names a file there: not absolute, no drive or ':', no ".."
+// component, not empty, and not ending in a separator or ".".
 bool is_safe_stored_name(const std::string& name);
 
-// Creates each missing directory of the path's parents, outermost first.
-bool create_parent_directories(const std::string& path);
-
 // Each returns true, or false with `reason` set to the summary text.
+// Extraction writes below options.target_dir (the working folder when
+// empty) and never through a link below it.
 bool extract_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
                    const std::string& name, const std::string& output_path, std::string* reason);
 bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
@@ -37,18 +37,23 @@ int find_entry_to_extract(const ArchiveState& state, const std::string& name, co
 int find_entry_to_test(const ArchiveState& state, const std::string& name, std::string* reason);
 
 struct RestoredEntry {
-  bool restored = false;  // the method ran and left a file
-  bool matches = false;   // and its size and CRC register are the stored ones (checked only when asked)
+  std::string result_path;  // the work file with the restored bytes, or ""
+  bool restored = false;    // the method ran and left a file
+  bool matches = false;     // and its size and CRC register are the stored ones (checked only when asked)
 };
-// Restores an entry into `result_path` from `archive`, an open handle of
-// the archive file of the caller's own, through a copy at `copy_path`.
-// Touches nothing else, so it may run on any thread.
+// Restores an entry into a new work file of `work_stem` from `archive`, an
+// open handle of the archive file of the caller's own; `extracting` gives
+// the file the mode of an extracted one. Touches nothing else, so it may
+// run on any thread.
 RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, bool check_crc,
-                               const std::string& copy_path, const std::string& result_path);
-// The rest of extract_entry: the existing-file policy on `output_path`,
-// then the restored file moved there and judged.
-bool place_extracted(const ArchiveOptions& options, const std::string& output_path, const RestoredEntry& restored,
-                     const std::string& result_path, std::string* reason);
+                               const std::string& work_stem, bool extracting);
+// Removes the work file of a restored entry.
+void discard_restored(RestoredEntry* restored);
+// The rest of extract_entry: the folders of `output_path` below `root`,
+// the existing-file policy, then the checked file moved there with the
+// entry's time. The work file is gone afterwards.
+bool place_extracted(const ArchiveOptions& options, int root, const std::string& output_path,
+                     const ArchiveEntry& entry, RestoredEntry* restored, std::string* reason);
 
 }  // namespace orrisk
 

@@ -27,6 +27,9 @@ bool toggle_form(ArchiveState& state, const uint8_t* stub, int64_t stub_size, st
 // The paths to add, directories walked recursively (links to directories
 // are listed, not followed).
 std::vector<std::string> build_file_list(const std::vector<std::string>& arguments);
+// The list without the archive itself, its lock and its work files: an
+// archive never stores itself.
+std::vector<std::string> drop_own_files(const ArchiveState& state, const std::vector<std::string>& list);
 // The prefix cut off every listed path to make its stored name.
 std::string common_prefix(const std::vector<std::string>& arguments);
 

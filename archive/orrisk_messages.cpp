@@ -36,5 +36,12 @@ const char kReasonExtracting[] = "error extracting file";
 const char kReasonCrcMismatch[] = "CRC32 mismatch, file broken";
 // A stored name may come from anywhere; writing it would leave the target.
 const char kReasonUnsafePath[] = "unsafe path (absolute or with \"..\"), not extracted";
+// A name that extraction would refuse is not made in the first place.
+const char kReasonUnsafeAdd[] = "unsafe path (absolute or with \"..\"), not added";
+const char kReasonThroughLink[] = "path goes through a link, not extracted";
+const char kReasonNotFolder[] = "exists and is not a folder";
+
+const char kReasonInUse[] = "archive is in use by another process";
+const char kReasonLockFile[] = "cannot create the lock file beside the archive";
 
 }  // namespace orrisk

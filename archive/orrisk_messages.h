@@ -37,6 +37,13 @@ extern const char kReasonCannotCreatePath[];
 extern const char kReasonExtracting[];
 extern const char kReasonCrcMismatch[];
 extern const char kReasonUnsafePath[];
+extern const char kReasonUnsafeAdd[];
+extern const char kReasonThroughLink[];
+extern const char kReasonNotFolder[];
+
+// Reasons of the lock.
+extern const char kReasonInUse[];
+extern const char kReasonLockFile[];
 
 }  // namespace orrisk
 

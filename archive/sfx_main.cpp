@@ -32,6 +32,7 @@ void print_usage(FILE* out, const std::string& program) {
   std::fprintf(out, " -csv (with l) CSV list format\n");
   std::fprintf(out, " -np  no pause after after processing\n");
   std::fprintf(out, " -jN  process N files at the same time (default: one per processor)\n");
+  std::fprintf(out, " -C D (with x) extract into folder D, made when missing\n");
   std::fprintf(out, " -q   quiet: no banner or progress, only failures and listings\n");
   std::fprintf(out, "\n");
   std::fprintf(out, "examples: %s x lena.jpg\n", prog);

@@ -5,6 +5,7 @@
 #include "archive/archive_format.h"
 #include "archive/archive_read.h"
 #include "archive/archive_write.h"
+#include "archive/safe_files.h"
 #include "archive/tests/archive_test_util.h"
 
 namespace {
@@ -65,7 +66,8 @@ TEST(ArchiveNames, SafeStoredNames) {
       {"a.txt", true},      {"sub/dir/a.txt", true},  {"a..b", true},         {"..a/b", true},
       {"../x", false},      {"a/../../x", false},     {"a/..", false},        {"..", false},
       {"/etc/x", false},    {"\\x", false},           {"c:x", false},         {"C:/x", false},
-      {"a\\..\\x", false},  {"", false},
+      {"a\\..\\x", false},  {"", false},               {"a/", false},          {"a/.", false},
+      {".", false},         {"./a", true},            {"a\\b", true},        {"a/./b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_stored_name(c.first), c.second) << c.first;
 }
@@ -78,10 +80,34 @@ TEST_F(ArchiveFiles, UniqueAndTempPaths) {
   EXPECT_EQ(unique_path(path("arc.oxa"), "tmp"), path("arc__.tmp"));
   EXPECT_EQ(unique_path(path("d.x/name"), "sfx"), path("d.x/name.sfx"));
   EXPECT_EQ(unique_path(path(".hidden"), "tmp"), path(".hidden.tmp"));
-  EXPECT_EQ(temp_path(path("arc.tmp"), "a.tmp"), path(".arc.a.tmp"));
-  EXPECT_EQ(temp_path(path("arc.oxa"), "x.tmp"), path(".arc.x.tmp"));
   EXPECT_EQ(insert_underscore("photo.jpg"), "photo_.jpg");
   EXPECT_EQ(insert_underscore("dir.d/photo"), "dir.d/photo_");
+}
+
+TEST_F(ArchiveFiles, WorkFileNames) {
+  EXPECT_EQ(work_file_stem("dir/arc.oxa"), "dir/.arc.oxa.");
+  EXPECT_EQ(work_file_stem("arc.oxa"), ".arc.oxa.");
+  EXPECT_EQ(lock_file_path("d/arc.oxa"), "d/.arc.oxa.lock");
+  const std::string stem = work_file_stem(path("arc.oxa"));
+  const std::string a = work_file_name(stem);
+  const std::string b = work_file_name(stem);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(is_work_file_name(base_name(a), "arc.oxa")) << a;
+  EXPECT_TRUE(is_work_file_name(".arc.oxa.lock", "arc.oxa"));
+  for (const char* other : {".arc.oxa.tmp", "arc.oxa", ".arc.oxa.abc.tmp", ".other.oxa.lock", ".arc.oxa.aaaaaaaaaaa-.tmp"}) {
+    EXPECT_FALSE(is_work_file_name(other, "arc.oxa")) << other;
+  }
+  // A claim is a new file or nothing: never a name already taken, nor a
+  // link planted there.
+  EXPECT_TRUE(claim_work_file(a, 0600));
+  EXPECT_FALSE(claim_work_file(a, 0600));
+  fs::create_symlink(path("elsewhere"), b);
+  EXPECT_FALSE(claim_work_file(b, 0600));
+  EXPECT_FALSE(fs::exists(path("elsewhere")));
+  remove_work_file(a);
+  remove_work_file(b);
+  remove_work_file("");
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST(ArchiveLayout, EntryHeaderBytes) {
@@ -108,7 +134,8 @@ TEST_F(ArchiveFiles, OpenChecksTrailerVersionAndHeaders) {
   ASSERT_TRUE(open_archive(state, path("new.oxa"), &reason));
   EXPECT_TRUE(state.entries.empty());
   EXPECT_EQ(state.file, nullptr);
-  EXPECT_EQ(state.pending_path, path("new.tmp"));
+  EXPECT_EQ(state.work_stem, path(".new.oxa."));
+  EXPECT_EQ(state.pending_path, "");
   close_archive(state);
   EXPECT_FALSE(fs::exists(dir_ / "new.oxa"));
 

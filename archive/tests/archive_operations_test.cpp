@@ -12,6 +12,7 @@
 #include "archive/archive_format.h"
 #include "archive/archive_read.h"
 #include "archive/archive_write.h"
+#include "archive/safe_files.h"
 #include "archive/tests/archive_test_util.h"
 
 namespace {
@@ -104,6 +105,15 @@ class ArchiveOperations : public TempDirTest {
     return test_entry(state, built_in_methods(), options, name, &reason) ? "" : reason;
   }
 
+  // Work files and anything else hidden left in the test folder.
+  std::vector<std::string> hidden_files() {
+    std::vector<std::string> names;
+    for (const auto& f : fs::recursive_directory_iterator(".")) {
+      if (f.path().filename().string()[0] == '.') names.push_back(f.path().string());
+    }
+    return names;
+  }
+
   fs::path old_cwd_;
 };
 
@@ -162,21 +172,22 @@ TEST_F(ArchiveOperations, AddRefusals) {
 TEST_F(ArchiveOperations, NothingAddedCreatesNoArchive) {
   EXPECT_EQ(add({{"gone", "gone"}}), std::vector<std::string>{"file does not exist"});
   EXPECT_FALSE(fs::exists("arc.oxa"));
-  EXPECT_FALSE(fs::exists("arc.tmp"));
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
-TEST_F(ArchiveOperations, PendingFileAvoidsExistingName) {
+TEST_F(ArchiveOperations, PendingFileHasAFreshName) {
   write_file("arc.tmp", "someone's file");
   ArchiveState state;
   ASSERT_TRUE(open_archive(state, "arc.oxa", nullptr));
-  EXPECT_EQ(state.pending_path, "arc_.tmp");
   write_file("f.txt", text_data(5));
   std::string reason;
   ASSERT_TRUE(add_file(state, built_in_methods(), ExistingFilePolicy::skip, "f.txt", "f.txt", &reason)) << reason;
-  EXPECT_TRUE(fs::exists("arc_.tmp"));
+  const std::string pending = state.pending_path;
+  EXPECT_EQ(pending.rfind(".arc.oxa.", 0), 0u) << pending;
+  EXPECT_TRUE(fs::is_regular_file(pending));
   ASSERT_TRUE(commit_archive(state, &reason)) << reason;
   EXPECT_EQ(read_file("arc.tmp"), "someone's file");
-  EXPECT_FALSE(fs::exists("arc_.tmp"));
+  EXPECT_FALSE(fs::exists(pending));
   EXPECT_EQ(stored_names(), std::vector<std::string>{"f.txt"});
 }
 
@@ -209,8 +220,7 @@ TEST_F(ArchiveOperations, FailedAddRollsBackTheRun) {
             (std::vector<std::string>{"", "error compressing file"}));
   EXPECT_EQ(commit_reason, "errors in temp file structure, rolling back");
   EXPECT_EQ(read_file("arc.oxa"), before);
-  EXPECT_FALSE(fs::exists("arc.tmp"));
-  EXPECT_FALSE(fs::exists(".arc.a.tmp"));
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
 TEST_F(ArchiveOperations, DispatchByExtensionAndFirstBytes) {
@@ -254,7 +264,9 @@ TEST_F(ArchiveOperations, WrongLibraryOutputIsNeverStored) {
   wrong_jpeg.convert[kMethodVelmar] = wrong_library;
   EXPECT_EQ(add({{"x.jpg", "x.jpg"}}, ExistingFilePolicy::skip, wrong_jpeg), std::vector<std::string>{""});
   EXPECT_EQ(entry("x.jpg").method, kMethodAmbrix);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"x.jpg", ".arc.a.tmp"}));
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0], "x.jpg");
+  EXPECT_TRUE(is_work_file_name(g_calls[1], "arc.oxa")) << g_calls[1];
   EXPECT_EQ(extract("x.jpg", "back/x.jpg"), "");
   EXPECT_EQ(read_file("back/x.jpg"), jpeg_like);
 
@@ -274,7 +286,7 @@ TEST_F(ArchiveOperations, ExtractPoliciesAndDirectories) {
   EXPECT_TRUE(fs::is_directory("sub/dir"));
   const mode_t mask = umask(0);
   umask(mask);
-  EXPECT_EQ(static_cast<mode_t>(fs::status("sub").permissions() & fs::perms::all), 0711 & ~mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status("sub").permissions() & fs::perms::all), 0777 & ~mask);
   EXPECT_EQ(read_file("sub/dir/a.jpg"), text_data(30));
   write_file("sub/dir/a.jpg", "changed");
   EXPECT_EQ(extract("sub/dir/a.jpg", "sub/dir/a.jpg"), "file already exists");
@@ -290,8 +302,7 @@ TEST_F(ArchiveOperations, ExtractPoliciesAndDirectories) {
   EXPECT_EQ(extract("nothing", "nothing"), "file not found in archive");
   EXPECT_EQ(test("Sub/Dir/A.jpg"), "");
   EXPECT_EQ(test("nothing"), "file not found in archive");
-  // No work file is left behind.
-  for (const auto& f : fs::directory_iterator(".")) EXPECT_NE(f.path().filename().string()[0], '.') << f.path();
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
 TEST_F(ArchiveOperations, AlteredDataAndIgnoredCrc) {
@@ -308,12 +319,14 @@ TEST_F(ArchiveOperations, AlteredDataAndIgnoredCrc) {
   write_file("arc.oxa", bytes);
   EXPECT_EQ(test("s.bin"), "CRC32 mismatch, file broken");
   EXPECT_EQ(test("t.txt"), "CRC32 mismatch, file broken");
+  // A wrong result is never left under the entry's name.
   EXPECT_EQ(extract("s.bin", "s.out"), "error extracting file");
-  EXPECT_TRUE(fs::exists("s.out"));
+  EXPECT_FALSE(fs::exists("s.out"));
   ArchiveOptions ignore;
   ignore.check_crc = false;
   EXPECT_EQ(test("s.bin", ignore), "");
   EXPECT_EQ(extract("s.bin", "s2.out", ignore), "");
+  EXPECT_EQ(read_file("s2.out").size(), 500u);
   // An entry whose library is missing from the build fails even so.
   MethodTable none = {{nullptr, nullptr, nullptr, nullptr, nullptr}};
   EXPECT_EQ(extract("t.txt", "t.out", ignore, none), "error extracting file");

@@ -309,13 +309,4 @@ TEST(OrderedJobs, OrderWindowAndStop) {
   }
 }
 
-TEST_F(ParallelTool, WorkFilesDifferAndGoAway) {
-  const std::string archive = path("arc.oxa");
-  write_file(dir_ / ".arc.x.tmp", "someone else's");
-  const std::vector<std::string> names = orrisk::reserve_work_files(archive, "x.tmp", 3);
-  EXPECT_EQ(names, (std::vector<std::string>{path(".arc_.x.tmp"), path(".arc__.x.tmp"), path(".arc___.x.tmp")}));
-  orrisk::release_work_files(names);
-  EXPECT_EQ(files_in("."), std::vector<std::string>{".arc.x.tmp"});
-}
-
 }  // namespace

@@ -49,6 +49,7 @@ const std::string kUsage =
     " -csv (with l) CSV list format\n"
     " -np  no pause after after processing\n"
     " -jN  process N files at the same time (default: one per processor)\n"
+    " -C D (with x) extract into folder D, made when missing\n"
     " -q   quiet: no banner or progress, only failures and listings\n"
     "\n"
     "examples: Orrisk a archive.oxa *.jpg\n"
