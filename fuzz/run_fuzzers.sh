@@ -18,7 +18,8 @@ if ((${#targets[@]} == 0)); then
     targets+=("$(basename "$exe" _fuzz)")
   done
 fi
-corpus="$(cd .. && pwd)/shared/corpus"
+# Seeds from the wider corpus when ORRISK_CORPUS names it, else from testdata/.
+corpus="${ORRISK_CORPUS:-$(pwd)/testdata}"
 # Seeds in the compressed formats, made from the corpus by the libraries.
 seeds_root="$build/fuzz-seeds"
 mkdir -p "$seeds_root"/{vlx,gmv,snq,oxa}

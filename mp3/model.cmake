@@ -14,5 +14,5 @@ orrisk_test(sondrel_test
 if(ORRISK_BENCHMARKS)
   add_executable(sondrel_bench ${CMAKE_CURRENT_SOURCE_DIR}/sondrel_bench.cpp)
   target_link_libraries(sondrel_bench PRIVATE orrisk_mp3)
-  target_compile_definitions(sondrel_bench PRIVATE ORRISK_CORPUS="${ORRISK_CORPUS}")
+  target_compile_definitions(sondrel_bench PRIVATE ORRISK_CORPUS="${ORRISK_SAMPLES}")
 endif()

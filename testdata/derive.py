@@ -87,6 +87,7 @@ pnm_crop("image/pgm-maxval1000-500x375.pgm", "image/pgm-maxval1000-200x150-crop.
 pnm_crop("image/pgm8-800x600.pgm", "image/pgm8-320x240-crop.pgm", 320, 240)
 bmp16_crop("image/bmp16-rgb565-500x375.bmp", "image/bmp16-rgb565-160x120-crop.bmp", 160, 120)
 hdr_crop("image/hdr-flat-512x384.hdr", "image/hdr-flat-128x96-crop.hdr", 128, 96)
+mp3_frames("mp3/real-hierbinich-midstream-reservoir.mp3", "mp3/real-hierbinich-midstream-reservoir-60frames.mp3", 60)
 mp3_frames("mp3/refuse/mpeg1-layer2.mp3", "mp3/refuse/mpeg1-layer2-64frames.mp3", 64)
 mp3_frames("mp3/real-emacspeak-cbr128-joint.mp3", "mp3/refuse/free-format-bitrate0.mp3", 40, free_format)
 junk = (here / "image/pgm8-320x240-crop.pgm").read_bytes() + b"junk after the image\n"

@@ -112,8 +112,13 @@ class ParallelTool : public TempDirTest {
 };
 
 TEST_F(ParallelTool, CorpusArchiveListingsTreesAndTestsMatchOneThread) {
+  // The wider corpus when it is configured, else testdata/ with its golden
+  // files and tables.
+#ifdef ORRISK_CORPUS
   const fs::path corpus = ORRISK_CORPUS;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+#else
+  const fs::path corpus = ORRISK_TESTDATA;
+#endif
   int count = 0;
   for (const auto& f : fs::recursive_directory_iterator(corpus)) {
     if (!f.is_regular_file() || static_cast<int64_t>(f.file_size()) > kCorpusFileLimit) continue;

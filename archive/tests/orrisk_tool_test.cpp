@@ -258,21 +258,28 @@ TEST_F(OrriskTool, DroppedArchiveExtractsNextToItself) {
   EXPECT_EQ(read_file(dir_ / "box/pics/b/c.txt"), "ccc");
 }
 
-// Every file of the shared corpus into one archive, listed, tested and
+// Every file of testdata/ (inputs, golden files and tables) and, when it is
+// configured, of the wider corpus into one archive, listed, tested and
 // extracted back bit for bit (a share of it under the sanitizers).
 TEST_F(OrriskTool, CorpusRoundTrip) {
-  const fs::path corpus = ORRISK_CORPUS;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  std::vector<fs::path> files;
-  for (const auto& f : fs::recursive_directory_iterator(corpus)) {
-    if (!f.is_regular_file()) continue;
-    if (kSanitized && f.file_size() > 150000) continue;
-    files.push_back(fs::relative(f.path(), corpus));
+  std::vector<fs::path> roots = {ORRISK_TESTDATA};
+#ifdef ORRISK_CORPUS
+  roots.push_back(ORRISK_CORPUS);
+#endif
+  std::vector<fs::path> files;  // below in/, each root in a folder of its own
+  std::vector<fs::path> sources;
+  for (size_t r = 0; r < roots.size(); ++r) {
+    for (const auto& f : fs::recursive_directory_iterator(roots[r])) {
+      if (!f.is_regular_file()) continue;
+      if (kSanitized && f.file_size() > 150000) continue;
+      files.push_back(fs::path(std::to_string(r)) / fs::relative(f.path(), roots[r]));
+      sources.push_back(f.path());
+    }
   }
   ASSERT_FALSE(files.empty());
-  for (const fs::path& f : files) {
-    fs::create_directories((dir_ / "in" / f).parent_path());
-    fs::copy_file(corpus / f, dir_ / "in" / f);
+  for (size_t i = 0; i < files.size(); ++i) {
+    fs::create_directories((dir_ / "in" / files[i]).parent_path());
+    fs::copy_file(sources[i], dir_ / "in" / files[i]);
   }
   ASSERT_EQ(run("a -np all.oxa in"), 0) << err_;
   EXPECT_TRUE(has("-> added " + std::to_string(files.size()) + " of " + std::to_string(files.size()))) << err_;
@@ -281,8 +288,8 @@ TEST_F(OrriskTool, CorpusRoundTrip) {
   EXPECT_EQ(run("t -np all.oxa"), 0) << err_;
   fs::create_directories(dir_ / "out");
   ASSERT_EQ(run("x -np ../all.oxa", "out"), 0) << err_;
-  for (const fs::path& f : files) {
-    EXPECT_EQ(read_file(dir_ / "out/in" / f), read_file(corpus / f)) << f;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(read_file(dir_ / "out/in" / files[i]), read_file(sources[i])) << files[i];
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/arithmetic_coder.h"
 #include "core/pearson_hash.h"
 #include "core/symbol_model.h"
+#include "core/tests/sample_files.h"
 #include "generic/ambrix.h"
 
 namespace orrisk {
@@ -174,22 +175,24 @@ TEST(AxrFormat, RoundTripsGeneratedBuffers) {
   }
 }
 
-TEST(AxrFormat, RoundTripsGenericCorpus) {
-  fs::path dir = fs::path(ORRISK_CORPUS) / "generic";
-  if (!fs::exists(dir)) GTEST_SKIP() << "corpus missing";
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::vector<uint8_t> data = read_file(entry.path());
+// Every generic input at hand, at the order the coder picks for it.
+TEST(AxrFormat, RoundTripsGenericSamples) {
+  const std::vector<std::string> files = samples::sample_files("generic");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    std::vector<uint8_t> data = read_file(path);
     ConversionState state;
     int order = decide(data, &state);
     std::vector<uint8_t> back;
-    ASSERT_TRUE(decompress(compress(data, order), &back)) << entry.path();
-    ASSERT_EQ(back, data) << entry.path();
+    ASSERT_TRUE(decompress(compress(data, order), &back));
+    ASSERT_EQ(back, data);
   }
 }
 
 TEST(AxrFormat, DamagedFilesFailOrDecodeBoundedly) {
-  std::vector<uint8_t> data = read_file(fs::path(ORRISK_CORPUS) / "generic" / "server.log");
-  if (data.empty()) GTEST_SKIP() << "corpus missing";
+  std::vector<uint8_t> data = read_file(samples::testdata_path("generic/english-licences.txt"));
+  ASSERT_GE(data.size(), 20000u);
   data.resize(20000);
   std::vector<uint8_t> coded = compress(data, 3);
   std::mt19937 rng(9);
@@ -230,9 +233,8 @@ TEST(AxrFormat, DamagedFilesFailOrDecodeBoundedly) {
 TEST(AmbrixLibrary, ConvertsFilesAndRunsSideBySide) {
   fs::path dir = fs::path(::testing::TempDir()) / ("ambrix_library_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
-  fs::path corpus = fs::path(ORRISK_CORPUS) / "generic";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus missing";
-  const char* names[] = {"english-licences.txt", "libc-headers.h"};
+  const fs::path corpus = samples::testdata_path("generic");
+  const char* names[] = {"english-licences.txt", "zeros-64KiB.bin"};
   std::vector<std::vector<uint8_t>> serial(2), parallel(2);
   for (int i = 0; i < 2; ++i) {
     fs::path out = dir / (std::string(names[i]) + ".serial");
@@ -264,7 +266,7 @@ TEST(AmbrixLibrary, ConvertsFilesAndRunsSideBySide) {
 
   // A warning fails the call and leaves no output; a missing input removes nothing.
   fs::path out = dir / "random.axr";
-  EXPECT_FALSE(ambrix_convert_file((corpus / "random-1MiB.bin").c_str(), out.c_str(), message));
+  EXPECT_FALSE(ambrix_convert_file((corpus / "random-64KiB.bin").c_str(), out.c_str(), message));
   EXPECT_STREQ(message, "file seems to be incompressible");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(ambrix_convert_file((dir / "missing").c_str(), back.c_str(), message));

@@ -1,6 +1,5 @@
-// Whole conversions through glimmet_convert_file: the corpus, the refused
+// Whole conversions through glimmet_convert_file: the sample images, the refused
 // files, the GMV layout and versions, and damaged or hostile inputs.
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,30 +14,20 @@
 #include "image/glimmet.h"
 #include "image/tests/image_test_util.h"
 #include "core/tests/output_hash.h"
+#include "core/tests/sample_files.h"
 
 namespace orrisk {
 namespace image {
 namespace {
 
-const std::string kImageCorpus = std::string(ORRISK_CORPUS) + "/image";
+// An image's name without its folder.
+std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-std::vector<std::string> corpus_images() {
-  std::vector<std::string> names;
-  DIR* dir = opendir(kImageCorpus.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == ".." || name == "refuse" || name == "README.md") continue;
-    names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The GMV file of every corpus image, as size and FNV-1a hash: any change
-// of a single output bit, however the coders are rearranged for speed,
-// fails here.
+// The GMV file of every image of the wider corpus, as size and FNV-1a hash:
+// any change of a single output bit, however the coders are rearranged for
+// speed, fails here. The images that testdata/ holds unchanged are checked
+// on every run, the others when the corpus is configured (testdata/ has its
+// own golden files for the rest).
 struct PinnedOutput {
   const char* name;
   size_t size;
@@ -75,13 +64,14 @@ const PinnedOutput* pinned_output(const std::string& name) {
 }
 
 TEST(GlimmetCorpus, EveryAcceptedImageRoundTripsAndShrinks) {
-  std::vector<std::string> names = corpus_images();
-  ASSERT_GE(names.size(), 20u);
+  const std::vector<std::string> paths = samples::sample_files("image");
+  ASSERT_FALSE(paths.empty());
   int64_t original_total = 0;
   int64_t compressed_total = 0;
-  for (const std::string& name : names) {
+  size_t pins_checked = 0;
+  for (const std::string& path : paths) {
+    const std::string name = name_of(path);
     SCOPED_TRACE(name);
-    std::string path = kImageCorpus + "/" + name;
     std::vector<uint8_t> original = read_file(path);
     Conversion packed = convert(path, scratch_path(name + ".gmv"));
     ASSERT_TRUE(packed.ok) << packed.message;
@@ -89,18 +79,24 @@ TEST(GlimmetCorpus, EveryAcceptedImageRoundTripsAndShrinks) {
     EXPECT_EQ(packed.output[0], 0x51);
     EXPECT_EQ(packed.output[1], original[1]);
     EXPECT_LT(packed.output.size(), original.size());
-    const PinnedOutput* pinned = pinned_output(name);
-    ASSERT_NE(pinned, nullptr) << "no pinned output for this corpus image";
-    EXPECT_EQ(packed.output.size(), pinned->size);
-    EXPECT_EQ(fnv1a(packed.output), pinned->fnv1a);
+    if (const PinnedOutput* pinned = pinned_output(name)) {
+      ++pins_checked;
+      EXPECT_EQ(packed.output.size(), pinned->size);
+      EXPECT_EQ(fnv1a(packed.output), pinned->fnv1a);
+    }
     Conversion restored = convert(scratch_path(name + ".gmv"), scratch_path(name + ".back"));
     ASSERT_TRUE(restored.ok) << restored.message;
     EXPECT_TRUE(restored.output == original);
     original_total += static_cast<int64_t>(original.size());
     compressed_total += static_cast<int64_t>(packed.output.size());
   }
-  std::printf("corpus images: %lld bytes to %lld bytes (%.2f%%)\n", static_cast<long long>(original_total),
+  std::printf("images: %lld bytes to %lld bytes (%.2f%%)\n", static_cast<long long>(original_total),
               static_cast<long long>(compressed_total), 100.0 * compressed_total / original_total);
+#ifdef ORRISK_CORPUS
+  EXPECT_EQ(pins_checked, sizeof kPinnedOutputs / sizeof kPinnedOutputs[0]) << "a pinned corpus image is missing";
+#else
+  EXPECT_GT(pins_checked, 0u);
+#endif
 }
 
 TEST(GlimmetCorpus, RefusedFilesFailWithTheirMessageAndLeaveNoOutput) {
@@ -114,16 +110,22 @@ TEST(GlimmetCorpus, RefusedFilesFailWithTheirMessageAndLeaveNoOutput) {
       {"bmp8-rle8.bmp", "BMP RLE8 decoding is not supported"},
       {"hdr-rle-512x384.hdr", "bitwise reconstruction of HDR RLE not guaranteed"},
       {"pgm-maxval1000-sample1001.pgm", "excess data or bad data found"},
+      {"pgm-maxval1000-sample1001-crop.pgm", "excess data or bad data found"},
       {"pgm8-junk-after.pgm", "junk data after end-of-image"},
+      {"pgm8-320x240-junk-after.pgm", "junk data after end-of-image"},
       {"ppm-ascii-p3.ppm", "filetype of input stream is unknown"},
+      {"ppm-ascii-p3-200x20-crop.ppm", "filetype of input stream is unknown"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string path = kImageCorpus + "/refuse/" + c.name;
-    ASSERT_TRUE(file_exists(path));
-    Conversion result = convert(path, scratch_path(std::string(c.name) + ".gmv"));
+  const std::vector<std::string> paths = samples::sample_files("image/refuse");
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) {
+    const std::string name = name_of(path);
+    SCOPED_TRACE(name);
+    const auto* c = std::find_if(std::begin(kCases), std::end(kCases), [&](const auto& k) { return name == k.name; });
+    ASSERT_NE(c, std::end(kCases)) << "a refused image without its expected message";
+    Conversion result = convert(path, scratch_path(name + ".gmv"));
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.message, c->message);
     EXPECT_FALSE(result.output_exists);
   }
 }
@@ -305,13 +307,14 @@ TEST(GlimmetHostile, WideRowsOfGarbageStopWhereTheStreamEnds) {
 
 // Damaged GMV files never crash or hang; a failure leaves nothing behind.
 TEST(GlimmetHostile, DamagedGmvFilesFailCleanly) {
-  const char* kSources[] = {"pbm-601x400.pbm", "bmp8-400x300-os2.bmp", "bmp1-33x40-bmp3.bmp",
-                            "bmp24-3x50-bmp3.bmp", "bmp16-rgb565-500x375.bmp", "hdr-flat-512x384.hdr",
-                            "pgm16-640x480.pgm"};
+  const char* kSources[] = {"pbm-601x400.pbm",     "bmp8-400x300-os2.bmp",          "bmp1-33x40-bmp3.bmp",
+                            "bmp24-3x50-bmp3.bmp", "bmp16-rgb565-160x120-crop.bmp", "hdr-flat-128x96-crop.hdr",
+                            "ppm16-160x120-crop.ppm"};
   std::mt19937 random(1234);
   for (const char* source : kSources) {
     SCOPED_TRACE(source);
-    Conversion packed = convert(kImageCorpus + "/" + source, scratch_path(std::string(source) + ".gmv"));
+    Conversion packed =
+        convert(samples::testdata_path(std::string("image/") + source), scratch_path(std::string(source) + ".gmv"));
     ASSERT_TRUE(packed.ok) << packed.message;
     const std::vector<uint8_t>& gmv = packed.output;
     // Cuts well inside the pixel stream must be noticed.

@@ -79,8 +79,8 @@ long compare_with_libjpeg(const std::vector<uint8_t>& file, const JpegCodecState
 }
 
 TEST(JpegCrossCheck, CoefficientsEqualThoseOfAnIndependentDecoder) {
-  std::vector<std::string> files = jpeg_test::corpus_jpegs(false);
-  ASSERT_GE(files.size(), 20u);
+  std::vector<std::string> files = jpeg_test::sample_jpegs(false);
+  ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     std::vector<uint8_t> file = jpeg_test::read_file(path);
@@ -94,10 +94,16 @@ TEST(JpegCrossCheck, CoefficientsEqualThoseOfAnIndependentDecoder) {
 }
 
 TEST(JpegCrossCheck, StrippedFilesStillDecodeToTheSameCoefficients) {
-  for (const char* name :
-       {"ffmpeg-mjpeg.jpg", "jpegtran-progressive-exif.jpg", "real-the-mouse-baseline-restart-adobe.jpg"}) {
+  // A comment segment; Exif, XMP and a comment in a progressive file; JFIF
+  // and restart markers; and, from the wider corpus when it is configured,
+  // large Exif, XMP and Photoshop segments.
+  int checked = 0;
+  for (const char* name : {"ffmpeg-mjpeg.jpg", "real-summer1am-screenshot-progressive.jpg", "cjpeg-restart3blocks.jpg",
+                           "jpegtran-progressive-exif.jpg", "real-the-mouse-baseline-restart-adobe.jpg"}) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> file = jpeg_test::read_file(std::string(ORRISK_CORPUS) + "/jpeg/" + name);
+    std::vector<uint8_t> file = jpeg_test::read_sample(name);
+    if (file.empty()) continue;
+    ++checked;
     jpeg_test::DecodeResult decoded = jpeg_test::split_and_decode(file);
     ASSERT_TRUE(decoded.ok) << decoded.message;
     size_t before = decoded.state->parts.header.size();
@@ -117,6 +123,7 @@ TEST(JpegCrossCheck, StrippedFilesStillDecodeToTheSameCoefficients) {
     EXPECT_GT(compare_with_libjpeg(stripped, *decoded.state, &failure), 0);
     EXPECT_EQ(failure, "");
   }
+  EXPECT_GE(checked, 3);
 }
 
 }  // namespace

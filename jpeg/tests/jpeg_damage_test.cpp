@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 const char* const kSamples[] = {"tiny-17x33-420.jpg", "tiny-7x9-progressive.jpg", "tiny-1x1.jpg",
                                 "cjpeg-restart3blocks.jpg", "cjpeg-progressive.jpg"};
 
-Bytes sample(const char* name) { return jpeg_test::read_file(std::string(ORRISK_CORPUS) + "/jpeg/" + name); }
+Bytes sample(const char* name) { return jpeg_test::read_sample(name); }
 
 // Decodes; when that is accepted, rebuilding must work too.
 void survive(const Bytes& jpeg) {

@@ -1,13 +1,12 @@
 // Helpers shared by the JPEG stage tests.
 #include "jpeg/tests/jpeg_test_util.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "core/data_stream.h"
+#include "core/tests/sample_files.h"
 #include "jpeg/jpeg_parse.h"
 #include "jpeg/jpeg_scan_decode.h"
 #include "jpeg/jpeg_scan_encode.h"
@@ -26,19 +25,15 @@ std::vector<uint8_t> read_file(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> corpus_jpegs(bool refused) {
-  std::string dir = std::string(ORRISK_CORPUS) + (refused ? "/jpeg/refuse" : "/jpeg");
+std::vector<std::string> sample_jpegs(bool refused) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) names.push_back(dir + "/" + name);
-    }
-    closedir(d);
+  for (const std::string& path : samples::sample_files(refused ? "jpeg/refuse" : "jpeg")) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) names.push_back(path);
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
+
+std::vector<uint8_t> read_sample(const std::string& name) { return read_file(samples::sample_path("jpeg/" + name)); }
 
 DecodeResult split_and_decode(const std::vector<uint8_t>& jpeg) {
   DecodeResult result;

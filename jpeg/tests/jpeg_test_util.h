@@ -14,7 +14,12 @@ namespace orrisk {
 namespace jpeg_test {
 
 std::vector<uint8_t> read_file(const std::string& path);
-std::vector<std::string> corpus_jpegs(bool refused);
+// The JPEGs of testdata/jpeg (or jpeg/refuse) and, when it is configured, of
+// the wider corpus; see core/tests/sample_files.h.
+std::vector<std::string> sample_jpegs(bool refused);
+// A JPEG by name from testdata/jpeg, else from the wider corpus; empty when
+// neither holds it.
+std::vector<uint8_t> read_sample(const std::string& name);
 
 struct DecodeResult {
   std::unique_ptr<JpegCodecState> state;

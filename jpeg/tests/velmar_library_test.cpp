@@ -1,4 +1,4 @@
-// The JPEG library end to end: the corpus through velmar_convert_file, the
+// The JPEG library end to end: the wider corpus through velmar_convert_file, the
 // refusals and their messages, the VLX container's pinned bytes and damaged
 // VLX files.
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@
 namespace orrisk {
 namespace {
 
-const std::string kCorpus = std::string(ORRISK_CORPUS) + "/jpeg/";
+// The files these tests name are all in testdata/.
+const std::string kSamples = std::string(ORRISK_TESTDATA) + "/jpeg/";
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,6 +43,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+#ifdef ORRISK_CORPUS
 std::vector<std::string> corpus_files(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
@@ -54,6 +56,7 @@ std::vector<std::string> corpus_files(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+#endif
 
 class VelmarTest : public ::testing::Test {
  protected:
@@ -70,8 +73,10 @@ class VelmarTest : public ::testing::Test {
   std::string base_;
 };
 
-// Every accepted corpus JPEG comes back byte for byte.
+#ifdef ORRISK_CORPUS
+// Every accepted JPEG of the wider corpus comes back byte for byte.
 TEST_F(VelmarTest, CorpusRoundTripsExactly) {
+  const std::string kCorpus = std::string(ORRISK_CORPUS) + "/jpeg/";
   std::vector<std::string> names = corpus_files(kCorpus);
   ASSERT_GE(names.size(), 20u);
   uint64_t jpeg_bytes = 0;
@@ -100,6 +105,7 @@ TEST_F(VelmarTest, CorpusRoundTripsExactly) {
   // rounding, the order of calls) shows here even when it round-trips.
   EXPECT_EQ(4560338u, vlx_bytes);
 }
+#endif  // ORRISK_CORPUS
 
 TEST_F(VelmarTest, RefusedFilesFailWithTheirMessageAndLeaveNoOutput) {
   struct Case {
@@ -117,7 +123,7 @@ TEST_F(VelmarTest, RefusedFilesFailWithTheirMessageAndLeaveNoOutput) {
   };
   for (const Case& t : cases) {
     char message[256] = {};
-    EXPECT_FALSE(velmar_convert_file((kCorpus + t.file).c_str(), vlx().c_str(), message)) << t.file;
+    EXPECT_FALSE(velmar_convert_file((kSamples + t.file).c_str(), vlx().c_str(), message)) << t.file;
     EXPECT_STREQ(t.message, message) << t.file;
     EXPECT_FALSE(exists(vlx())) << t.file;
   }
@@ -159,7 +165,7 @@ bool split(const std::string& path, JpegCodecState* state) {
 
 TEST(VlxHeader, StandardHuffmanTablesBecomeReferencesAndComeBack) {
   auto state = std::make_unique<JpegCodecState>();
-  ASSERT_TRUE(split(kCorpus + "cjpeg-q75-420.jpg", state.get()));
+  ASSERT_TRUE(split(kSamples + "cjpeg-q75-420.jpg", state.get()));
   const std::vector<uint8_t> original = state->parts.header;
   std::vector<uint8_t> header = original;
   ASSERT_TRUE(transform_header(header));
@@ -254,7 +260,7 @@ TEST(VlxByteBlock, RoundTripsAndStopsAtItsEnd) {
 // Explicit settings blocks before the version: the last one wins.
 TEST_F(VelmarTest, SettingsBlocksTheLastOneWins) {
   char message[256];
-  ASSERT_TRUE(velmar_convert_file((kCorpus + "tiny-17x33-420.jpg").c_str(), vlx().c_str(), message)) << message;
+  ASSERT_TRUE(velmar_convert_file((kSamples + "tiny-17x33-420.jpg").c_str(), vlx().c_str(), message)) << message;
   const std::vector<uint8_t> plain = read_file(vlx());
   ASSERT_EQ(kVlxVersion, plain[2]);
   // The automatic settings of this small image: threshold 4, 10 segments.
@@ -266,7 +272,7 @@ TEST_F(VelmarTest, SettingsBlocksTheLastOneWins) {
     file.insert(file.end(), plain.begin() + 2, plain.end());
     return file;
   };
-  const std::vector<uint8_t> original = read_file(kCorpus + "tiny-17x33-420.jpg");
+  const std::vector<uint8_t> original = read_file(kSamples + "tiny-17x33-420.jpg");
 
   write_file(in(), with_blocks({unusable, automatic}));
   ASSERT_TRUE(velmar_convert_file(in().c_str(), out().c_str(), message)) << message;
@@ -285,7 +291,7 @@ TEST_F(VelmarTest, DamagedVlxFailsCleanly) {
   std::mt19937 rng(17);
   for (const char* name : {"tiny-17x33-420.jpg", "tiny-7x9-progressive.jpg", "cjpeg-restart3blocks.jpg"}) {
     char message[256];
-    ASSERT_TRUE(velmar_convert_file((kCorpus + name).c_str(), vlx().c_str(), message)) << message;
+    ASSERT_TRUE(velmar_convert_file((kSamples + name).c_str(), vlx().c_str(), message)) << message;
     const std::vector<uint8_t> good = read_file(vlx());
     std::vector<std::vector<uint8_t>> variants;
     for (size_t cut : {size_t{3}, size_t{4}, size_t{10}, good.size() / 3, good.size() / 2, good.size() - 5,

@@ -1,8 +1,9 @@
-// Frame layer: exact rebuilding of the corpus, the refused files, an
+// Frame layer: exact rebuilding of the sample files, the refused files, an
 // independent reader's view of the frames, and the search, raw-frame and
 // tail rules on small synthetic streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -47,8 +48,8 @@ Parsed parse(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(Mp3FrameLayer, CorpusFilesRebuildByteForByte) {
-  std::vector<std::string> files = corpus_mp3_files(false);
-  ASSERT_GE(files.size(), 20u);
+  std::vector<std::string> files = sample_mp3_files(false);
+  ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(base_name(path));
     std::vector<uint8_t> original = load_file(path);
@@ -67,7 +68,8 @@ TEST(Mp3FrameLayer, CorpusFilesRebuildByteForByte) {
 }
 
 TEST(Mp3FrameLayer, CorpusFilesOfKnownShape) {
-  // Lead and frame counts that the file descriptions pin down.
+  // Lead and frame counts that the file descriptions pin down, for the
+  // files at hand: testdata/ holds the first, the wider corpus all.
   struct Case {
     const char* name;
     size_t lead;
@@ -84,16 +86,21 @@ TEST(Mp3FrameLayer, CorpusFilesOfKnownShape) {
       // fails the five-frame match and so joins the lead.
       {"real-hierbinich-vbr-joint-cut40s.mp3", 880, 1533, 0, 0},
   };
+  int checked = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Parsed p = parse(load_file(std::string(ORRISK_CORPUS) + "/mp3/" + c.name));
+    const std::vector<uint8_t> bytes = load_sample(std::string("mp3/") + c.name);
+    if (bytes.empty()) continue;
+    ++checked;
+    Parsed p = parse(bytes);
     ASSERT_TRUE(p.ok) << p.state.message;
     EXPECT_EQ(p.file.lead.size(), c.lead);
     EXPECT_EQ(p.file.frames.size(), c.frames);
     EXPECT_EQ(p.file.tail.size(), c.tail);
     EXPECT_EQ(p.file.raw_frame_count, c.raw);
   }
-  Parsed midstream = parse(load_file(std::string(ORRISK_CORPUS) + "/mp3/real-hierbinich-midstream-reservoir.mp3"));
+  EXPECT_GT(checked, 0);
+  Parsed midstream = parse(load_sample("mp3/real-hierbinich-midstream-reservoir-60frames.mp3"));
   ASSERT_TRUE(midstream.ok);
   EXPECT_EQ(midstream.file.frames[0].main_data_begin, 248);
   EXPECT_GE(midstream.file.raw_frame_count, 1);
@@ -106,32 +113,38 @@ TEST(Mp3FrameLayer, RefusedCorpusFiles) {
   };
   const Case cases[] = {
       {"mpeg1-layer2.mp3", "file is MPEG-1 LAYER II, not supported"},
+      {"mpeg1-layer2-64frames.mp3", "file is MPEG-1 LAYER II, not supported"},
       {"mpeg2-layer3-22khz.mp3", "file is MPEG-2 LAYER III, not supported"},
       {"mpeg25-layer3-8khz.mp3", "file is MPEG-2.5 LAYER III, not supported"},
+      {"free-format-bitrate0.mp3", "no mpeg audio data recognized"},
       {"text-named.mp3", "no mpeg audio data recognized"},
       {"wav-named.mp3", "no mpeg audio data recognized"},
   };
-  EXPECT_EQ(corpus_mp3_files(true).size(), sizeof cases / sizeof cases[0]);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Parsed p = parse(load_file(std::string(ORRISK_CORPUS) + "/mp3/refuse/" + c.name));
+  const std::vector<std::string> files = sample_mp3_files(true);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    SCOPED_TRACE(base_name(path));
+    const Case* c = std::find_if(std::begin(cases), std::end(cases),
+                                 [&](const Case& k) { return base_name(path) == k.name; });
+    ASSERT_NE(c, std::end(cases)) << "a refused file without its expected message";
+    Parsed p = parse(load_file(path));
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.state.error_level, kLevelError);
-    EXPECT_EQ(p.state.message, c.message);
+    EXPECT_EQ(p.state.message, c->message);
   }
 }
 
+#ifdef ORRISK_FFPROBE
 // Frame positions and sizes as an independent demuxer sees them. It hides
 // an encoder's Xing/Info header frame, so its packets may start one frame
 // later than ours; every packet it reports must be one of our frames, in
 // order, with nothing skipped after its first.
 TEST(Mp3FrameLayer, FramesAgreeWithIndependentReader) {
-  if (std::system("ffprobe -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe (package ffmpeg) not installed";
-  for (const std::string& path : corpus_mp3_files(false)) {
+  for (const std::string& path : sample_mp3_files(false)) {
     SCOPED_TRACE(base_name(path));
     Parsed p = parse(load_file(path));
     ASSERT_TRUE(p.ok);
-    std::string command = "ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>/dev/null";
+    std::string command = std::string(ORRISK_FFPROBE) + " -v error -select_streams a:0 -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::pair<int64_t, int64_t>> packets;  // (pos, size)
@@ -157,6 +170,7 @@ TEST(Mp3FrameLayer, FramesAgreeWithIndependentReader) {
     }
   }
 }
+#endif  // ORRISK_FFPROBE
 
 TEST(Mp3FrameLayer, FiveChainedFramesAreNeeded) {
   Parsed four = parse(build_stream(silent_frames(4)));
@@ -334,7 +348,7 @@ TEST(Mp3FrameLayer, CrcChecked) {
   write_frame_head(f, head);
   EXPECT_EQ((head[4] << 8 | head[5]), mp3_crc16(head, head + 6, 32));
   // Editing side information keeps the CRCs right.
-  std::vector<uint8_t> corpus = load_file(std::string(ORRISK_CORPUS) + "/mp3/lame-cbr128-crc.mp3");
+  std::vector<uint8_t> corpus = load_sample("mp3/lame-cbr128-crc.mp3");
   std::vector<uint8_t> edited = edit_frames(corpus, [](Mp3File& file) { file.frames[9].granules[1][1].global_gain ^= 1; });
   ASSERT_EQ(edited.size(), corpus.size());
   EXPECT_FALSE(edited == corpus);
@@ -465,9 +479,9 @@ TEST(Mp3FrameLayer, DamagedFilesAreHandledSafely) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  for (const char* name : {"real-debian-vbr-mono-id3v24.mp3", "lame-cbr128-crc.mp3", "lame-vbr-v0.mp3"}) {
+  for (const char* name : {"real-debian-vbr-mono-id3v24.mp3", "lame-cbr128-crc.mp3", "real-shakedice-vbr-ape-id3v1.mp3"}) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> original = load_file(std::string(ORRISK_CORPUS) + "/mp3/" + name);
+    std::vector<uint8_t> original = load_sample(std::string("mp3/") + name);
     ASSERT_FALSE(original.empty());
     for (int round = 0; round < 50; ++round) {
       std::vector<uint8_t> bytes = original;

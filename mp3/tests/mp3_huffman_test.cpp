@@ -155,7 +155,9 @@ TEST(Mp3HuffmanWriter, GrowsAndPadsExactly) {
 // Both layers exact on real files: reading every granule and writing the
 // same values back rebuilds the main-data stream bit for bit.
 TEST(Mp3HuffmanLayer, CorpusGranulesReencodeExactly) {
-  for (const std::string& path : corpus_mp3_files(false)) {
+  const std::vector<std::string> files = sample_mp3_files(false);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
     SCOPED_TRACE(path.substr(path.find_last_of('/') + 1));
     Mp3File file;
     ConversionState state;

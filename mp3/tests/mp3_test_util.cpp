@@ -1,13 +1,12 @@
 // Helpers for the MP3 layer tests and benchmarks.
 #include "mp3/tests/mp3_test_util.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/data_stream.h"
+#include "core/tests/sample_files.h"
 #include "mp3/mp3_frame_read.h"
 #include "mp3/mp3_frame_write.h"
 #include "mp3/mp3_huffman_read.h"
@@ -27,19 +26,15 @@ std::vector<uint8_t> load_file(const std::string& path) {
   return bytes;
 }
 
-std::vector<std::string> corpus_mp3_files(bool refused) {
-  std::string dir = std::string(ORRISK_CORPUS) + (refused ? "/mp3/refuse" : "/mp3");
+std::vector<std::string> sample_mp3_files(bool refused) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0) names.push_back(dir + "/" + name);
-    }
-    closedir(d);
+  for (const std::string& path : samples::sample_files(refused ? "mp3/refuse" : "mp3")) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) names.push_back(path);
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
+
+std::vector<uint8_t> load_sample(const std::string& relative) { return load_file(samples::sample_path(relative)); }
 
 bool parse_bytes(const std::vector<uint8_t>& bytes, Mp3File& file, ConversionState& state) {
   DataStream input(bytes.data(), StreamKind::memory, static_cast<int32_t>(bytes.size()), StreamMode::read);

@@ -15,7 +15,12 @@
 namespace orrisk {
 
 std::vector<uint8_t> load_file(const std::string& path);
-std::vector<std::string> corpus_mp3_files(bool refused);
+// The MP3 files of testdata/mp3 (or mp3/refuse) and, when it is configured,
+// of the wider corpus; see core/tests/sample_files.h.
+std::vector<std::string> sample_mp3_files(bool refused);
+// A file ("mp3/lame-cbr128-crc.mp3") from testdata/, else from the wider
+// corpus; empty when neither holds it.
+std::vector<uint8_t> load_sample(const std::string& relative);
 
 // parse_mp3 over a memory copy of `bytes`.
 bool parse_bytes(const std::vector<uint8_t>& bytes, Mp3File& file, ConversionState& state);

@@ -1,5 +1,5 @@
 // The library entry: its messages, refused and damaged inputs, and streams
-// made from corpus files by editing their side information.
+// made from sample files by editing their side information.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +15,7 @@
 namespace orrisk {
 namespace {
 
-std::vector<uint8_t> corpus(const char* name) { return load_file(std::string(ORRISK_CORPUS) + "/mp3/" + name); }
+std::vector<uint8_t> corpus(const char* name) { return load_sample(std::string("mp3/") + name); }
 
 void expect_round_trip(const std::vector<uint8_t>& mp3) {
   const SondrelResult packed = sondrel_convert_bytes(mp3, "edit");
@@ -114,7 +114,7 @@ TEST(SondrelLibrary, LaterMessagesReplaceEarlierOnes) {
 TEST(SondrelLibrary, RawFramesStillNameExistingTables) {
   // The first frame of this cut stream is raw; its Huffman data is never
   // read, but its table selects are checked like any other.
-  std::vector<uint8_t> mp3 = edit_frames(corpus("real-hierbinich-midstream-reservoir.mp3"),
+  std::vector<uint8_t> mp3 = edit_frames(corpus("real-hierbinich-midstream-reservoir-60frames.mp3"),
                                          [](Mp3File& f) { f.frames[0].granules[1][0].table_select[1] = 14; });
   ASSERT_FALSE(mp3.empty());
   Mp3File file;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/pearson_hash.h"
+#include "core/tests/sample_files.h"
 #include "tools/lzh/huffman_code.h"
 
 namespace orrisk {
@@ -181,14 +182,13 @@ TEST(MrwFormatTest, RoundTripsOfGeneratedBuffers) {
 TEST(MrwFormatTest, RoundTripsOfTheWholeCorpus) {
   // Every file of every folder, the ones the recompressors refuse included.
   int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(ORRISK_CORPUS)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
+  for (const std::string& path : samples::all_sample_files()) {
+    std::ifstream in(path, std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    expect_round_trip(data, entry.path().c_str());
+    expect_round_trip(data, path.c_str());
     ++files;
   }
-  EXPECT_GT(files, 50);
+  EXPECT_GT(files, 40);
 }
 
 // Sizes and FNV-1a hashes of the compressed generic corpus (empty stored
@@ -224,14 +224,24 @@ TEST(MrwFormatTest, CompressedCorpusStaysTheSame) {
       {"xkb-rules-base.xml", 133014, 0xcf9e68465ab4610e},
       {"zeros-1MiB.bin", 12, 0xf1012d9897c6e356},
   };
+  // testdata/ holds the small ones unchanged; the wider corpus, when it is
+  // configured, all of them.
+  size_t checked = 0;
   for (const Case& c : cases) {
-    std::ifstream in(std::string(ORRISK_CORPUS) + "/generic/" + c.name, std::ios::binary);
-    if (!in) continue;  // the corpus may lose a file; the others still count
+    const std::string path = samples::sample_path(std::string("generic/") + c.name);
+    if (path.empty()) continue;
+    ++checked;
+    std::ifstream in(path, std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Bytes file = compress(data, "");
     EXPECT_EQ(file.size(), c.size) << c.name;
     EXPECT_EQ(fnv1a(file), c.hash) << c.name;
   }
+#ifdef ORRISK_CORPUS
+  EXPECT_EQ(checked, sizeof cases / sizeof cases[0]);
+#else
+  EXPECT_GE(checked, 3u);
+#endif
 }
 
 TEST(MrwDamageTest, DamagedTablesAndBodies) {

@@ -46,7 +46,7 @@ class VelmardecTool : public ::testing::Test {
             std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    corpus_ = fs::path(ORRISK_CORPUS) / "jpeg";
+    samples_ = fs::path(ORRISK_TESTDATA) / "jpeg";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -56,19 +56,18 @@ class VelmardecTool : public ::testing::Test {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
   }
-  // Compresses a corpus JPEG into the test directory as <name>.vlx.
+  // Compresses a JPEG of testdata/ into the test directory as <name>.vlx.
   bool pack(const std::string& jpeg, const std::string& name) {
-    return orrisk::velmar_convert_file((corpus_ / jpeg).c_str(), (dir_ / (name + ".vlx")).c_str(), nullptr);
+    return orrisk::velmar_convert_file((samples_ / jpeg).c_str(), (dir_ / (name + ".vlx")).c_str(), nullptr);
   }
   std::string out() { return read(dir_ / "out.txt"); }
 
   fs::path dir_;
-  fs::path corpus_;
+  fs::path samples_;
 };
 
-TEST_F(VelmardecTool, RestoresCorpusFilesExactly) {
-  if (!fs::exists(corpus_)) GTEST_SKIP() << "corpus missing";
-  const char* files[] = {"cjpeg-444.jpg",     "cjpeg-progressive.jpg", "cjpeg-restart3blocks.jpg",
+TEST_F(VelmardecTool, RestoresSampleFilesExactly) {
+  const char* files[] = {"guetzli-q90.jpg",   "cjpeg-progressive.jpg", "cjpeg-restart3blocks.jpg",
                          "im-cmyk-4comp.jpg", "trailing-junk.jpg",     "tiny-1x1.jpg"};
   std::string arguments = "-np";
   int i = 0;
@@ -80,21 +79,20 @@ TEST_F(VelmardecTool, RestoresCorpusFilesExactly) {
   EXPECT_EQ(run(arguments), 0) << out();
   i = 0;
   for (const char* f : files) {
-    EXPECT_EQ(read(dir_ / ("f" + std::to_string(i++) + ".jpg")), read(corpus_ / f)) << f;
+    EXPECT_EQ(read(dir_ / ("f" + std::to_string(i++) + ".jpg")), read(samples_ / f)) << f;
   }
   EXPECT_NE(out().find("Decompressing -> "), std::string::npos);
 }
 
 TEST_F(VelmardecTool, NamingOverwriteAndVerbosity) {
-  if (!fs::exists(corpus_)) GTEST_SKIP() << "corpus missing";
   ASSERT_TRUE(pack("tiny-17x33-420.jpg", "x"));
   std::ofstream(dir_ / "x.jpg") << "old";
   std::ofstream(dir_ / "x_.jpg") << "old";
   EXPECT_EQ(run("-np x.vlx"), 0);
-  EXPECT_EQ(read(dir_ / "x__.jpg"), read(corpus_ / "tiny-17x33-420.jpg"));
+  EXPECT_EQ(read(dir_ / "x__.jpg"), read(samples_ / "tiny-17x33-420.jpg"));
   EXPECT_EQ(read(dir_ / "x.jpg"), "old");
   EXPECT_EQ(run("-np -o x.vlx"), 0);
-  EXPECT_EQ(read(dir_ / "x.jpg"), read(corpus_ / "tiny-17x33-420.jpg"));
+  EXPECT_EQ(read(dir_ / "x.jpg"), read(samples_ / "tiny-17x33-420.jpg"));
   // -v5 counts as verbosity 2, -v-1 as 0.
   EXPECT_EQ(run("-np -o -v5 x.vlx"), 0);
   EXPECT_NE(out().find("\n----------------------------------------"), std::string::npos);
@@ -106,8 +104,7 @@ TEST_F(VelmardecTool, NamingOverwriteAndVerbosity) {
 }
 
 TEST_F(VelmardecTool, RefusesOtherFilesAndShowsUsage) {
-  if (!fs::exists(corpus_)) GTEST_SKIP() << "corpus missing";
-  fs::copy_file(corpus_ / "tiny-1x1.jpg", dir_ / "photo.jpg");
+  fs::copy_file(samples_ / "tiny-1x1.jpg", dir_ / "photo.jpg");
   EXPECT_EQ(run("-np photo.jpg"), 1);
   EXPECT_NE(out().find("unknown filetype -> ERROR\n Determining filetype -> fatal error:\n"
                        " filetype of file \"photo.jpg\" is unknown\n"),
@@ -143,12 +140,11 @@ TEST_F(VelmardecTool, RefusesOtherFilesAndShowsUsage) {
 }
 
 TEST_F(VelmardecTool, DiscardsMetaInformation) {
-  if (!fs::exists(corpus_)) GTEST_SKIP() << "corpus missing";
-  const std::string source = "real-flow-dark-bigcomment-420.jpg";
+  const std::string source = "real-summer1am-screenshot-progressive.jpg";
   ASSERT_TRUE(pack(source, "meta"));
   EXPECT_EQ(run("-np -d meta.vlx"), 0) << out();
   std::string stripped = read(dir_ / "meta.jpg");
-  std::string original = read(corpus_ / source);
+  std::string original = read(samples_ / source);
   std::vector<int> before = header_markers(original);
   std::vector<int> after = header_markers(stripped);
   std::vector<int> kept;

@@ -15,6 +15,7 @@
 
 #include "core/data_stream.h"
 #include "core/library_frame.h"
+#include "core/tests/sample_files.h"
 
 namespace orrisk {
 
@@ -62,19 +63,18 @@ class NamedToolTest : public ::testing::Test {
     ASSERT_TRUE(compress_(input, output, stored_name, state));
   }
 
-  // Every generic corpus file compressed with -ver, then decompressed in
+  // Every generic sample file compressed with -ver, then decompressed in
   // another folder to its stored name, equal to the original.
   void round_trip_generic_corpus() {
     std::vector<std::string> names;
     std::string arguments;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ORRISK_CORPUS) + "/generic")) {
-      if (!entry.is_regular_file()) continue;
-      const std::string name = entry.path().filename().string();
-      std::filesystem::copy_file(entry.path(), dir_ / name);
+    for (const std::string& path : samples::sample_files("generic")) {
+      const std::string name = std::filesystem::path(path).filename().string();
+      std::filesystem::copy_file(path, dir_ / name);
       names.push_back(name);
       arguments += " '" + name + "'";
     }
-    ASSERT_GT(names.size(), 10u);
+    ASSERT_GE(names.size(), 5u);
     ASSERT_EQ(run("-ver" + arguments), 0) << read("out.txt");
     EXPECT_NE(read("out.txt").find(std::to_string(names.size()) + " file(s) processed, 0 error(s)"), std::string::npos);
     std::string packed;
