@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "archive/tests/archive_test_util.h"
+#include "core/tests/permission_bound.h"
 #include "core/tests/pseudo_terminal.h"
 
 namespace {
@@ -233,8 +234,7 @@ TEST_F(OrriskCommandLine, ClearReasons) {
             std::string::npos)
       << err_;
 
-  // A file that is there but cannot be read; as the superuser, who reads
-  // everything, the tool runs as nobody.
+  // A file that is there but cannot be read, for the superuser too.
   ASSERT_EQ(orrisk("a -q arc.oxa a.txt"), 0) << err_;
   write_file(work_ / "secret.txt", "secret");
   fs::permissions(work_ / "secret.txt", fs::perms::none);
@@ -242,10 +242,7 @@ TEST_F(OrriskCommandLine, ClearReasons) {
   fs::permissions(work_ / "sealed.oxa", fs::perms::none);
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(work_, fs::perms::all);
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  if (!as_user.empty() && std::system((as_user + "'" ORRISK_PATH "' --version > /dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "cannot run the tool as nobody";
-  }
+  const std::string as_user = orrisk::permission_bound_prefix();
   EXPECT_EQ(shell(as_user + "'" ORRISK_PATH "' a -q arc.oxa secret.txt < /dev/null"), 1);
   EXPECT_EQ(err_, kSummaryHead + "secret.txt (file does not exist (Permission denied))\n");
   // An archive that cannot be read is no new archive: nothing replaces it.

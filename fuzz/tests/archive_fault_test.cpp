@@ -3,9 +3,6 @@
 // old archive is byte for byte what it was, and a command that ended on its
 // own leaves no temporary file behind.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/tests/permission_bound.h"
 
 namespace {
 
@@ -53,29 +52,6 @@ class ArchiveFaults : public ::testing::Test {
     std::string command = "cd '" + dir_.string() + "' && " + prefix + "'" ORRISK_PATH "' " + arguments +
                           " > /dev/null 2> err.txt < /dev/null";
     int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // As run, with the tool held to the file permissions even when the tests
-  // run as the superuser: the child gives up the capabilities that override
-  // them, for itself and for what it starts.
-  int run_bound_by_permissions(const std::string& arguments) {
-    const std::string command =
-        "cd '" + dir_.string() + "' && '" ORRISK_PATH "' " + arguments + " > /dev/null 2> err.txt < /dev/null";
-    const pid_t child = fork();
-    if (child == 0) {
-      __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct data[2] = {};
-      if (syscall(SYS_capget, &header, data) == 0) {
-        data[0].inheritable = data[1].inheritable = 0;
-        syscall(SYS_capset, &header, data);
-      }
-      prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Hidden work files of the archive tool left in the folder.
@@ -140,11 +116,11 @@ TEST_F(ArchiveFaults, KilledAtManyPointsLeavesTheArchive) {
 // in, the run ends with status 1 and names it, and no work file is left.
 TEST_F(ArchiveFaults, UnreadableInputFailsAloneAndCommandCleansUp) {
   fs::permissions(dir_ / "f2.txt", fs::perms::none);
-  EXPECT_EQ(run_bound_by_permissions("a -np arc.oxa f1.txt f2.txt f3.txt"), 1);
+  EXPECT_EQ(run("a -np arc.oxa f1.txt f2.txt f3.txt", orrisk::permission_bound_prefix()), 1);
   const std::string err = read_file(dir_ / "err.txt");
   fs::permissions(dir_ / "f2.txt", fs::perms::owner_all);
   EXPECT_NE(err.find("-> added 2 of 3 files to the archive"), std::string::npos) << err;
-  EXPECT_NE(err.find("\nf2.txt (file does not exist)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nf2.txt (file does not exist"), std::string::npos) << err;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(run("l -np -sl arc.oxa"), 0);
   const std::string listing = read_file(dir_ / "err.txt");

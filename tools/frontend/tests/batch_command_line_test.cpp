@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/permission_bound.h"
 #include "core/tests/pseudo_terminal.h"
 
 namespace {
@@ -199,11 +200,7 @@ TEST_P(BatchCommandLine, UnreadableFileNamesTheSystemsReason) {
   fs::permissions(work_ / "secret", fs::perms::none);
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(work_, fs::perms::all);
-  // The superuser reads everything: the tool then runs as nobody.
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  if (!as_user.empty() && std::system((as_user + "'" + tool_.path + "' --version > /dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "cannot run the tool as nobody";
-  }
+  const std::string as_user = orrisk::permission_bound_prefix();
   EXPECT_EQ(shell(as_user + "\"$tool\" -q secret < /dev/null"), 1);
   EXPECT_EQ(out_, "files with errors:\n------------------\nsecret (" + std::string(tool_.unreadable) +
                       " (Permission denied))\n");
