@@ -47,7 +47,7 @@ bool code_bilevel_image(PixelJob& job) {
   // being coded that come from the rows above and the borders.
   if (!rows.allocate(4, d.row_width, kLeftMargin, kRightMargin)) return report_out_of_memory(job);
   int32_t* known = rows.row(3);
-  FlatBinaryModel model(4096, 1, 255);
+  ImageBinaryModel model(4096, 1);
   if (!model.valid()) return report_out_of_memory(job);
   ArithmeticCoder& coder = *job.coder;
   const int64_t width = d.row_width;

@@ -21,8 +21,8 @@ enum class CrossContext { none, blue_left, red_here, mean_here };
 // The models of one component.
 struct ComponentModels {
   std::unique_ptr<CategoryModel> category;
-  std::unique_ptr<FlatBinaryModel> magnitude;
-  std::unique_ptr<FlatBinaryModel> sign;
+  std::unique_ptr<ImageBinaryModel> magnitude;
+  std::unique_ptr<ImageBinaryModel> sign;
 };
 
 // What the pixel loop needs of one component, taken out of the models once
@@ -31,8 +31,8 @@ struct ComponentModels {
 struct ComponentView {
   CategoryModel* category;
   CategoryModel::TopLayout tables;  // of the category model
-  FlatBinaryModel* magnitude;
-  FlatBinaryModel* sign;
+  ImageBinaryModel* magnitude;
+  ImageBinaryModel* sign;
   uint16_t* magnitude_counts;  // counts of the magnitude context (0, 0)
   int32_t magnitude_row;       // entries from the context (k, 0) to (k + 1, 0)
   uint16_t* sign_counts;       // counts of the sign context 0
@@ -144,7 +144,7 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
   if (!kEncode && k < 0) k = 0;  // only a damaged stream runs out of symbols
   // The decoder starts from the leading one and shifts each bit in below.
   uint32_t magnitude = kEncode ? static_cast<uint32_t>(r < 0 ? -r : r) : (k > 0 ? 1u : 0u);
-  FlatBinaryModel& bits = *m.magnitude;
+  ImageBinaryModel& bits = *m.magnitude;
   // The contexts (k, n): k < size and n < k, both in range.
   uint16_t* counts = m.magnitude_counts + static_cast<size_t>(k) * m.magnitude_row;
   for (int n = k - 2; n >= 0; --n) {
@@ -157,7 +157,7 @@ __attribute__((always_inline)) inline int32_t code_value(const ComponentView& m,
   const int32_t left_share = left.sign_share;
   if (k >= 1) {
     const int32_t s = (left_share >> 1) + above[x].sign_share[kC];
-    FlatBinaryModel& sign = *m.sign;
+    ImageBinaryModel& sign = *m.sign;
     if (kEncode) {
       sign.encode_with(coder, m.sign_counts + 2 * s, r < 0 ? 1 : 0);
     } else {
@@ -234,8 +234,8 @@ bool code_predictive_image(PixelJob& job) {
     const int32_t size = bit_length(limit) + 1;
     const bool colour = kCount >= 3 && c < 3;
     cm.category = std::make_unique<CategoryModel>(size, size, colour ? 3 : 2, 255);
-    cm.magnitude = std::make_unique<FlatBinaryModel>(size, 2, 255);
-    cm.sign = std::make_unique<FlatBinaryModel>(16, 1, 255);
+    cm.magnitude = std::make_unique<ImageBinaryModel>(size, 2);
+    cm.sign = std::make_unique<ImageBinaryModel>(16, 1);
     if (!cm.category->valid() || !cm.magnitude->valid() || !cm.sign->valid()) return report_out_of_memory(job);
     ComponentView& v = views[c];
     v.category = cm.category.get();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/binary_model.h"
+#include "core/flat_binary_model.h"
 #include "core/symbol_model.h"
 #include "jpeg/jpeg_flat_models.h"
 #include "jpeg/jpeg_model.h"
@@ -22,6 +23,7 @@ namespace orrisk {
 namespace model_steps {
 
 constexpr int32_t kCountLimit = 255;
+using JpegBinaryModel = FlatBinaryModel<kCountLimit>;
 // Edge predictions are clamped to a frequency's bound, below 2^16, from a
 // neighbour's coefficient of 16 bits: a change held to this bound leaves
 // every clamped prediction as it was.
@@ -58,14 +60,6 @@ struct CodingSide {
         return 0;
       }
       return s;
-    }
-  }
-  __attribute__((always_inline)) inline int bit(FlatBinaryModel& model, int b) {
-    if constexpr (kEncode) {
-      model.encode(coder, b);
-      return b;
-    } else {
-      return model.decode(coder);
     }
   }
   // A symbol of an order-2 flat model that gets shift_pair(older, newer)
@@ -120,10 +114,10 @@ struct CodingSide {
   // A bit in the given counts of a flat binary model made with kCountLimit.
   __attribute__((always_inline)) inline int bit_at(uint16_t* counts, int b) {
     if constexpr (kEncode) {
-      FlatBinaryModel::encode_at(coder, counts, b, kCountLimit);
+      JpegBinaryModel::encode_with(coder, counts, b);
       return b;
     } else {
-      return FlatBinaryModel::decode_at(coder, counts, kCountLimit);
+      return JpegBinaryModel::decode_with(coder, counts);
     }
   }
   template <class Model>
@@ -303,13 +297,13 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
   uint8_t* ex = comp.extent_column.get();
   uint8_t* ey = comp.extent_row.get();
   FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
-  FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
-  FlatBinaryModel sign(9, 1, kCountLimit);
+  JpegBinaryModel residual(s > 16 ? s : 16, 2);
+  JpegBinaryModel sign(9, 1);
   const FlatSymbolModel::Direct direct = magnitude.direct();
   int32_t last_segment = 0;
-  uint16_t* const residual_counts = residual.counts_data();
+  uint16_t* const residual_counts = residual.counts_of(0);
   const int32_t residual_range = residual.range();
-  uint16_t* const sign_counts = sign.counts_data();
+  uint16_t* const sign_counts = sign.counts_of(0);
   uint8_t* remaining = work.remaining;
   std::memcpy(remaining, z7, static_cast<size_t>(n));
   std::memset(ex, 0, static_cast<size_t>(n));
@@ -440,14 +434,14 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
   const uint8_t* zc = comp.nonzero_column.get();
   const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
   FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
-  FlatBinaryModel low(16, 2, kCountLimit);
+  JpegBinaryModel low(16, 2);
   BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
-  FlatBinaryModel sign(11, 1, kCountLimit);
+  JpegBinaryModel sign(11, 1);
   const FlatSymbolModel::Direct direct = magnitude.direct();
   int32_t last_count = 0;
-  uint16_t* const low_counts = low.counts_data();
+  uint16_t* const low_counts = low.counts_of(0);
   const int32_t low_range = low.range();
-  uint16_t* const sign_counts = sign.counts_data();
+  uint16_t* const sign_counts = sign.counts_of(0);
   uint8_t* remaining_row = work.remaining;
   uint8_t* remaining_column = work.remaining_column;
   std::memcpy(remaining_row, zr, static_cast<size_t>(n));
@@ -576,14 +570,14 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
   const int32_t m_dc = dc_residual_bound(q[0]);
   const int big_m = bit_length(m_dc);
   FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
-  FlatBinaryModel residual(s > 16 ? s : 16, 2, kCountLimit);
-  FlatBinaryModel sign(1, 0, kCountLimit);
+  JpegBinaryModel residual(s > 16 ? s : 16, 2);
+  JpegBinaryModel sign(1, 0);
   const FlatSymbolModel::Direct direct = magnitude.direct();
   const int32_t cut = magnitude.cut_above(big_m);
   int32_t last_segment = 0;
-  uint16_t* const residual_counts = residual.counts_data();
+  uint16_t* const residual_counts = residual.counts_of(0);
   const int32_t residual_range = residual.range();
-  uint16_t* const sign_counts = sign.counts_data();
+  uint16_t* const sign_counts = sign.counts_of(0);
   // The zero-bordered grid of step 3, cleared: a damaged body can leave
   // values there.
   const int32_t pw = w + 3;

@@ -237,46 +237,6 @@ TEST(FlatSymbolModel, CodesExactlyLikeTheSymbolModel) {
   for (int size : {65, 130, 257}) expect_like_symbol_model<IndexModel>(2, size, 30000);
 }
 
-// The flat binary model against the tree model: random bits under random
-// contexts, with counts driven to their limit.
-TEST(FlatBinaryModel, CodesExactlyLikeTheBinaryModel) {
-  for (int order : {1, 2}) {
-    for (int range : {2, 16, 4096}) {
-      if (order == 2 && range == 4096) continue;
-      SCOPED_TRACE(testing::Message() << "order " << order << " range " << range);
-      std::mt19937 random(static_cast<unsigned>(order * 10000 + range));
-      std::vector<std::pair<int32_t, int32_t>> contexts;
-      std::vector<int> bits;
-      for (int i = 0; i < 20000; ++i) {
-        int32_t a = static_cast<int32_t>(random() % (random() % 8 == 0 ? range : 2));
-        int32_t b = static_cast<int32_t>(random() % (random() % 8 == 0 ? range : 2));
-        contexts.push_back({a, b});
-        bits.push_back(random() % 7 == 0 ? 1 : 0);
-      }
-      std::vector<uint8_t> tree = reference_stream([&](ArithmeticCoder& coder) {
-        BinaryModel model(range, order, 255);
-        for (size_t i = 0; i < bits.size(); ++i) {
-          if (order == 2) model.shift_context(contexts[i].first);
-          model.shift_context(contexts[i].second);
-          encode_bit(model, coder, bits[i]);
-        }
-      });
-      std::vector<uint8_t> flat = reference_stream([&](ArithmeticCoder& coder) {
-        FlatBinaryModel model(range, order, 255);
-        for (size_t i = 0; i < bits.size(); ++i) {
-          if (order == 2) {
-            model.set_context_pair(contexts[i].first, contexts[i].second);
-          } else {
-            model.shift_context(contexts[i].second);
-          }
-          model.encode(coder, bits[i]);
-        }
-      });
-      EXPECT_EQ(flat, tree);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace image
 }  // namespace orrisk

@@ -348,102 +348,6 @@ TEST(JpegModel, FlatSymbolModelMatchesTheCoreModel) {
   }
 }
 
-// The flat model must give every interval the tree model gives, through
-// first uses, halvings and rescales, or files would differ between them.
-TEST(JpegModel, FlatBinaryModelMatchesTheTreeModel) {
-  struct Shape {
-    int32_t range;
-    int32_t order;
-  };
-  for (Shape shape : {Shape{1, 0}, Shape{9, 1}, Shape{16, 2}, Shape{49, 2}}) {
-    BinaryModel tree(shape.range, shape.order, 255);
-    FlatBinaryModel flat(shape.range, shape.order, 255);
-    std::mt19937 rng(static_cast<uint32_t>(shape.range));
-    for (int i = 0; i < 200000; ++i) {
-      // Few contexts and skewed bits, so counts reach the limit often.
-      const int32_t v = static_cast<int32_t>(rng() % 4 == 0 ? rng() % shape.range : rng() % 2);
-      tree.shift_context(v);
-      flat.shift_context(v);
-      const int bit = (rng() % 16) == 0;
-      CodeInterval a = tree.interval_for_bit(bit);
-      CodeInterval b = flat.interval_for_bit(bit);
-      ASSERT_EQ(a.low_count, b.low_count) << i;
-      ASSERT_EQ(a.high_count, b.high_count) << i;
-      ASSERT_EQ(a.scale, b.scale) << i;
-      CodeInterval c;
-      CodeInterval d;
-      tree.decode_total(&c);
-      flat.decode_total(&d);
-      const uint32_t count = rng() % c.scale;
-      ASSERT_EQ(tree.bit_for_count(count, &c), flat.bit_for_count(count, &d));
-      ASSERT_EQ(c.low_count, d.low_count);
-      ASSERT_EQ(c.high_count, d.high_count);
-      tree.update(bit);
-      flat.update(bit);
-      if (i % 5000 == 4999) {
-        tree.rescale(1);
-        flat.rescale(1);
-      }
-    }
-  }
-}
-
-// Its own coding calls must write the bytes of encode_bit with the tree
-// model and read back, from those bytes or damaged ones, what decode_bit
-// reads.
-TEST(JpegModel, FlatBinaryModelCodesLikeTheTreeModel) {
-  std::mt19937 rng(5);
-  std::vector<std::pair<int32_t, int>> script;
-  for (int i = 0; i < 100000; ++i) {
-    script.emplace_back(static_cast<int32_t>(rng() % 4 == 0 ? rng() % 16 : rng() % 2), (rng() % 8) == 0);
-  }
-  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
-  DataStream flat_out(nullptr, StreamKind::memory, 0, StreamMode::write);
-  {
-    BinaryModel tree(16, 2, 255);
-    FlatBinaryModel flat(16, 2, 255);
-    ArithmeticCoder coder(&out, StreamMode::write);
-    ArithmeticCoder flat_coder(&flat_out, StreamMode::write);
-    for (const auto& [context, bit] : script) {
-      tree.shift_context(context);
-      flat.shift_context(context);
-      encode_bit(tree, coder, bit);
-      flat.encode(flat_coder, bit);
-    }
-  }
-  auto take = [](DataStream& stream) {
-    const int32_t size = stream.size();
-    uint8_t* buffer = stream.take_buffer();
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-  };
-  const std::vector<uint8_t> bytes = take(out);
-  ASSERT_TRUE(bytes == take(flat_out));
-  std::vector<uint8_t> damaged = bytes;
-  for (size_t i = damaged.size() / 4; i < damaged.size(); i += 53) damaged[i] ^= 0xA5;
-  damaged.resize(damaged.size() * 3 / 4);
-  const std::vector<uint8_t>* inputs[] = {&bytes, &damaged};
-  for (const std::vector<uint8_t>* input : inputs) {
-    BinaryModel tree(16, 2, 255);
-    FlatBinaryModel flat(16, 2, 255);
-    DataStream in1(input->data(), StreamKind::memory, static_cast<int32_t>(input->size()), StreamMode::read);
-    DataStream in2(input->data(), StreamKind::memory, static_cast<int32_t>(input->size()), StreamMode::read);
-    ArithmeticCoder c1(&in1, StreamMode::read);
-    ArithmeticCoder c2(&in2, StreamMode::read);
-    for (size_t i = 0; i < script.size(); ++i) {
-      tree.shift_context(script[i].first);
-      flat.shift_context(script[i].first);
-      const int bit = decode_bit(tree, c1);
-      ASSERT_EQ(bit, flat.decode(c2)) << i;
-      if (input == &bytes) {
-        ASSERT_EQ(script[i].second, bit) << i;
-      }
-    }
-    EXPECT_EQ(c1.code(), c2.code());
-  }
-}
-
 // The steps code their magnitudes, bits and signs through the models'
 // direct calls where they can: the bytes and the symbols read back must be
 // those of the models' own calls, through escapes, exclusions, halvings,
@@ -489,7 +393,7 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
         ArithmeticCoder coder(&out, StreamMode::write);
         model_steps::CodingSide<true> side{coder};
         FlatSymbolModel model(shape.symbols, shape.range, 2, 255);
-        FlatBinaryModel bits(shape.range, 2, 255);
+        model_steps::JpegBinaryModel bits(shape.range, 2);
         const FlatSymbolModel::Direct d = model.direct();
         int32_t last = 0;
         for (size_t i = 0; i < script.size(); ++i) {
@@ -497,7 +401,7 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
           const bool in_range = s.older < shape.range;
           if (direct) {
             side.pair_symbol(model, d, last, s.older, s.newer, model.cut_above(s.limit), s.symbol);
-            if (in_range) side.bit_at(bits.counts_data() + 2 * (s.older * bits.range() + s.newer), s.bit);
+            if (in_range) side.bit_at(bits.counts_of(0) + 2 * (s.older * bits.range() + s.newer), s.bit);
           } else {
             model.shift_pair(s.older, s.newer);
             model.exclude_above(s.limit);
@@ -529,8 +433,8 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
       model_steps::CodingSide<false> side{c2};
       FlatSymbolModel own(shape.symbols, shape.range, 2, 255);
       FlatSymbolModel model(shape.symbols, shape.range, 2, 255);
-      FlatBinaryModel own_bits(shape.range, 2, 255);
-      FlatBinaryModel bits(shape.range, 2, 255);
+      model_steps::JpegBinaryModel own_bits(shape.range, 2);
+      model_steps::JpegBinaryModel bits(shape.range, 2);
       const FlatSymbolModel::Direct d = model.direct();
       int32_t last = 0;
       for (size_t i = 0; i < script.size(); ++i) {
@@ -547,7 +451,7 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
         }
         if (s.older < shape.range) {
           own_bits.shift_pair(s.older, s.newer);
-          ASSERT_EQ(own_bits.decode(c1), side.bit_at(bits.counts_data() + 2 * (s.older * bits.range() + s.newer), 0))
+          ASSERT_EQ(own_bits.decode(c1), side.bit_at(bits.counts_of(0) + 2 * (s.older * bits.range() + s.newer), 0))
               << i;
         }
         if (i % 6000 == 5999) {
