@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
+#include <cstdint>
 
 #include "archive/archive_write.h"
 #include "archive/orrisk_messages.h"
@@ -207,7 +207,13 @@ MethodChoice choose_method(const MethodTable& methods, const std::string& path, 
   return choice;
 }
 
-bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::string& stored_name,
+uint32_t entry_time(int64_t seconds) {
+  if (seconds < 0) return 0;
+  if (seconds > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(seconds);
+}
+
+bool plan_add(const ArchiveState& state, const ArchiveOptions& options, const std::string& stored_name,
               const std::string& path, const std::vector<std::string>& claimed, AddPlan* plan, std::string* reason) {
   if (!state.is_open) return fail(reason, kReasonNotOpened);
   if (static_cast<int>(stored_name.size()) > kMaxNameLength) {
@@ -219,15 +225,19 @@ bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::s
   if (!stored_name.empty() && (is_separator(stored_name[0]) || stored_name.find(':') != std::string::npos)) {
     return fail(reason, kReasonAbsolutePath);
   }
-  FILE* probe = is_regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr;
+  // Size and time come from one look at the file, taken before any of its
+  // bytes are read: a file that changes while it is added then differs
+  // from its entry, and the next update takes it again.
+  struct stat st;
+  FILE* probe = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
   if (probe == nullptr) {
     if (reason != nullptr) *reason = unreadable_file_reason(kReasonNoFile, path);
     return false;
   }
   std::fclose(probe);
-  const int64_t size = file_size(path);
-  if (size < 0) return fail(reason, kReasonNoFile);
+  const int64_t size = static_cast<int64_t>(st.st_size);
   if (size >= kMaxFileSize) return fail(reason, kReasonFileTooLarge);
+  const uint32_t time = entry_time(static_cast<int64_t>(st.st_mtime));
   // "." components name the same place and are left out; a ".." one, or
   // no name at all, could never be extracted.
   std::string name = clean_stored_name(stored_name);
@@ -241,8 +251,11 @@ bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::s
   };
   if (taken(name)) return fail(reason, kReasonDuplicate);
   int replaced = find_entry(state, name);
-  if (replaced >= 0) {
-    switch (policy) {
+  if (replaced >= 0 && options.update) {
+    const ArchiveEntry& stored = state.entries[static_cast<size_t>(replaced)];
+    plan->unchanged = static_cast<int64_t>(stored.original_size) == size && stored.time == time;
+  } else if (replaced >= 0) {
+    switch (options.policy) {
       case ExistingFilePolicy::overwrite:
         break;
       case ExistingFilePolicy::rename:
@@ -261,6 +274,7 @@ bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::s
   plan->path = path;
   plan->name = name;
   plan->size = size;
+  plan->time = time;
   plan->replaced = replaced;
   return true;
 }
@@ -276,7 +290,6 @@ bool locate_pending_end(ArchiveState& state, int64_t* position, std::string* rea
 AddConversion convert_for_add(const MethodTable& methods, const AddPlan& plan, const std::string& output_path,
                               const std::string& verify_path) {
   AddConversion conversion;
-  conversion.time = static_cast<uint32_t>(std::time(nullptr));
   conversion.crc = crc32_file(plan.path, nullptr);
   conversion.choice = choose_method(methods, plan.path, output_path, verify_path, plan.size, conversion.crc);
   return conversion;
@@ -287,7 +300,7 @@ bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConver
   FILE* out = state.pending_file;
   ArchiveEntry entry;
   entry.name = plan.name;
-  entry.time = conversion.time;
+  entry.time = plan.time;
   entry.original_size = static_cast<uint32_t>(plan.size);
   entry.crc = conversion.crc;
   entry.method = conversion.choice.method;
@@ -315,33 +328,36 @@ bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConver
   if (write_error) return fail(reason, kReasonWriteError);
   if (failed) return fail(reason, kReasonCompressing);
   // The old entry goes only once its successor is safely written.
-  if (plan.replaced >= 0) {
-    state.entries[plan.replaced].present = false;
-    state.slots_emptied = true;
-  }
+  if (plan.replaced >= 0) delete_entry_at(state, plan.replaced);
   return true;
 }
 
-bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolicy policy,
-              const std::string& stored_name, const std::string& path, std::string* reason) {
+AddOutcome add_file(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
+                    const std::string& stored_name, const std::string& path, std::string* reason) {
   AddPlan plan;
-  if (!plan_add(state, policy, stored_name, path, {}, &plan, reason)) return false;
+  if (!plan_add(state, options, stored_name, path, {}, &plan, reason)) return AddOutcome::failed;
+  if (plan.unchanged) return AddOutcome::unchanged;
   int64_t position;
-  if (!locate_pending_end(state, &position, reason)) return false;
+  if (!locate_pending_end(state, &position, reason)) return AddOutcome::failed;
   const std::string output_path = work_file_name(state.work_stem);
   const std::string verify_path = work_file_name(state.work_stem);
   const AddConversion conversion = convert_for_add(methods, plan, output_path, verify_path);
   remove_work_file(verify_path);
-  return write_added_entry(state, plan, conversion, position, output_path, reason);
+  if (!write_added_entry(state, plan, conversion, position, output_path, reason)) return AddOutcome::failed;
+  return plan.replaced >= 0 ? AddOutcome::replaced : AddOutcome::added;
 }
 
 bool delete_entry(ArchiveState& state, const std::string& name, std::string* reason) {
   if (!state.is_open) return fail(reason, kReasonNotOpened);
   int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
   if (index < 0) return fail(reason, kReasonNotFound);
-  state.entries[index].present = false;
-  state.slots_emptied = true;
+  delete_entry_at(state, index);
   return true;
+}
+
+void delete_entry_at(ArchiveState& state, int index) {
+  state.entries[static_cast<size_t>(index)].present = false;
+  state.slots_emptied = true;
 }
 
 }  // namespace orrisk

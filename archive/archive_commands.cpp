@@ -3,7 +3,9 @@
 #include "archive/archive_commands.h"
 
 #include "archive/archive_parallel.h"
+#include "archive/archive_select.h"
 #include "archive/archive_write.h"
+#include "archive/orrisk_messages.h"
 #include "archive/safe_files.h"
 #include "core/console_text.h"
 
@@ -14,13 +16,25 @@ namespace {
 constexpr int kHalfBar = kProgressBarWidth / 2;
 constexpr int kFullBar = kProgressBarWidth;
 
+// What an add run did with its files, for the closing line.
+struct AddCounts {
+  int added = 0;
+  int replaced = 0;
+  int unchanged = 0;
+  void note(AddOutcome outcome) {
+    if (outcome == AddOutcome::added) ++added;
+    if (outcome == AddOutcome::replaced) ++replaced;
+    if (outcome == AddOutcome::unchanged) ++unchanged;
+  }
+};
+
 // Converts up to `workers` files at once and writes their entries in list
 // order, so the archive, the output and the failures are those of one
 // thread. Returns the number of files dealt with; it stops early only when
 // the pending archive cannot take an entry, and the caller goes on with the
 // rest one by one, exactly as a one-thread run would.
 int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, size_t prefix, int workers,
-                     const ArchiveOptions& options, const CommandSet& commands, int* added,
+                     const ArchiveOptions& options, const CommandSet& commands, AddCounts* counts,
                      std::vector<FileFailure>* failures) {
   struct Job {
     AddPlan plan;
@@ -47,7 +61,8 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
   hooks.prepare = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
     const std::string stored = list[i].size() >= prefix ? list[i].substr(prefix) : list[i];
-    if (!plan_add(state, options.policy, stored, list[i], claimed, &job.plan, &job.reason)) return false;
+    if (!plan_add(state, options, stored, list[i], claimed, &job.plan, &job.reason)) return false;
+    if (job.plan.unchanged) return false;
     claimed.push_back(job.plan.name);
     claimed_by.push_back(i);
     return true;
@@ -62,14 +77,16 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
     bool carry_on = true;
-    if (job.reason.empty()) {
+    if (job.plan.unchanged) {
+      counts->note(AddOutcome::unchanged);
+    } else if (job.reason.empty()) {
       int64_t position;
       unclaim(i);
       if (!locate_pending_end(state, &position, &job.reason)) {
         remove_work_file(job.output);
         carry_on = false;
       } else if (write_added_entry(state, job.plan, job.conversion, position, job.output, &job.reason)) {
-        ++*added;
+        counts->note(job.plan.replaced >= 0 ? AddOutcome::replaced : AddOutcome::added);
       }
     }
     if (!job.reason.empty()) failures->push_back({list[i], job.reason});
@@ -83,7 +100,7 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
 
 bool run_add(ArchiveState& state, const std::vector<std::string>& files, const ArchiveOptions& options,
              const CommandSet& commands, std::vector<FileFailure>* failures) {
-  const std::string shown = base_name(state.path);
+  const std::string shown = printable_name(base_name(state.path));
   std::string reason;
   if (options.make_sfx) {
     if (!toggle_form(state, commands.sfx_stub, commands.sfx_stub_size, &reason)) {
@@ -98,50 +115,56 @@ bool run_add(ArchiveState& state, const std::vector<std::string>& files, const A
   const std::vector<std::string> list = drop_own_files(state, build_file_list(files));
   const size_t prefix = common_prefix(files).size();
   const int n = static_cast<int>(list.size());
-  int added = 0;
+  AddCounts counts;
   int first = 0;
   const int workers = worker_count(options, n);
-  if (workers > 1) first = add_side_by_side(state, list, prefix, workers, options, commands, &added, failures);
+  if (workers > 1) first = add_side_by_side(state, list, prefix, workers, options, commands, &counts, failures);
   for (int i = first; i < n; ++i) {
     // A side-by-side run that stopped has shown the line of this file.
     if (i == 0 || i != first) print_progress(options, i + 1, n);
     const std::string stored = list[i].size() >= prefix ? list[i].substr(prefix) : list[i];
-    if (add_file(state, *commands.methods, options.policy, stored, list[i], &reason)) {
-      ++added;
-    } else {
-      failures->push_back({list[i], reason});
-    }
+    const AddOutcome outcome = add_file(state, *commands.methods, options, stored, list[i], &reason);
+    counts.note(outcome);
+    if (outcome == AddOutcome::failed) failures->push_back({list[i], reason});
   }
   print_progress_done(options, n);
   // A new archive to which nothing could be added is never created, not
-  // even as a bare self-extractor.
-  const bool create_nothing = added == 0 && state.file == nullptr;
+  // even as a bare self-extractor. An update that found nothing changed
+  // leaves the archive as it was: the commit writes nothing then.
+  const bool create_nothing = counts.added + counts.replaced == 0 && state.file == nullptr;
   if (create_nothing) close_archive(state);
   if (!create_nothing && !commit_archive(state, &reason)) {
-    std::fprintf(stderr, "-> ERROR updating archive (%s)\n", reason.c_str());
+    std::fprintf(stderr, "-> ERROR updating archive (%s)\n", printable_name(reason).c_str());
     return false;
   }
-  announce(options, "-> added %i of %i files to the archive\n", added, n);
+  if (options.update) {
+    announce(options, "-> added %i new, replaced %i changed, kept %i unchanged of %i files\n", counts.added,
+             counts.replaced, counts.unchanged, n);
+  } else {
+    announce(options, "-> added %i of %i files to the archive\n", counts.added + counts.replaced, n);
+  }
   return true;
 }
 
 bool run_delete(ArchiveState& state, const std::vector<std::string>& files, const ArchiveOptions& options,
                 std::vector<FileFailure>* failures) {
-  announce(options, "deleting files from OXA archive \"%s\"...\n", base_name(state.path).c_str());
-  const int n = static_cast<int>(files.size());
+  announce(options, "deleting files from OXA archive \"%s\"...\n", printable_name(base_name(state.path)).c_str());
+  const std::vector<ChosenEntry> chosen = choose_entries(state, files);
+  const int n = static_cast<int>(chosen.size());
   int deleted = 0;
   std::string reason;
   for (int i = 0; i < n; ++i) {
     print_progress(options, i + 1, n);
-    if (delete_entry(state, files[i], &reason)) {
+    if (chosen[static_cast<size_t>(i)].index >= 0) {
+      delete_entry_at(state, chosen[static_cast<size_t>(i)].index);
       ++deleted;
     } else {
-      failures->push_back({files[i], reason});
+      failures->push_back({chosen[static_cast<size_t>(i)].name, kReasonNotFound});
     }
   }
   print_progress_done(options, n);
   if (!commit_archive(state, &reason)) {
-    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
+    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", printable_name(reason).c_str());
     return false;
   }
   announce(options, "-> deleted %i of %i files from the archive\n", deleted, n);
@@ -161,17 +184,17 @@ void print_convert_stage(const ArchiveOptions& options, const char* stage, int f
 bool run_convert(ArchiveState& state, const ArchiveOptions& options, const CommandSet& commands) {
   const bool self_extracting = state.start_offset > 0;
   announce(options, "converting %s archive \"%s\" to %s...\n", self_extracting ? "SFX" : "OXA",
-           base_name(state.path).c_str(), self_extracting ? "OXA" : "SFX");
+           printable_name(base_name(state.path)).c_str(), self_extracting ? "OXA" : "SFX");
   print_convert_stage(options, "converting archive ", 0);
   std::string reason;
   if (!toggle_form(state, commands.sfx_stub, commands.sfx_stub_size, &reason)) {
-    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
+    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", printable_name(reason).c_str());
     close_archive(state);
     return false;
   }
   print_convert_stage(options, "updating archive   ", kHalfBar);
   if (!commit_archive(state, &reason)) {
-    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", reason.c_str());
+    std::fprintf(stderr, "-> ERROR updating archive! (%s)\n", printable_name(reason).c_str());
     return false;
   }
   print_convert_stage(options, "converted archive  ", kFullBar);

@@ -2,14 +2,20 @@
 // writing commands through the caller's hook, and ends with the summary.
 #include "archive/archive_driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "archive/archive_parallel.h"
 #include "archive/archive_read.h"
+#include "archive/archive_select.h"
 #include "archive/orrisk_messages.h"
 #include "archive/safe_files.h"
 #include "core/console_text.h"
@@ -22,12 +28,42 @@ constexpr int kToolMajor = 0;
 constexpr int kToolMinor = 7;
 constexpr char kToolSuffix[] = "RC17";
 
+// The files this run has extracted below the target, known by their
+// identity on disk. An entry that lands on one of them (a name stored
+// twice, or names that differ only in case on a file system that ignores
+// case) meets the existing-file policy like any file, and the run says so:
+// one entry's file never silently takes the place of another's.
+class ExtractedFiles {
+ public:
+  explicit ExtractedFiles(int root) : root_(root) {}
+  // Before entry `name` is placed: tells of a clash.
+  void check(const ArchiveOptions& options, const std::string& name) const {
+    struct stat st;
+    if (fstatat(root_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || files_.count({st.st_dev, st.st_ino}) == 0) {
+      return;
+    }
+    const char* outcome = options.policy == ExistingFilePolicy::overwrite ? "overwritten"
+                          : options.policy == ExistingFilePolicy::rename  ? "renamed"
+                                                                          : "skipped";
+    std::fprintf(stderr, "\"%s\" has the name on disk of a file extracted before it, %s\n",
+                 printable_name(name).c_str(), outcome);
+  }
+  void add(const std::string& name) {
+    struct stat st;
+    if (fstatat(root_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) files_.insert({st.st_dev, st.st_ino});
+  }
+
+ private:
+  int root_;
+  std::set<std::pair<dev_t, ino_t>> files_;
+};
+
 // x and t with up to `workers` entries restored at once, each worker
 // reading the archive through a handle of its own; the targets are written
 // and the results taken in list order. Returns the number that succeeded,
 // or -1 when the archive cannot be opened again for the workers (nothing
 // has happened then).
-int read_side_by_side(char command, ArchiveState& state, const std::vector<std::string>& names, int workers,
+int read_side_by_side(char command, ArchiveState& state, const std::vector<ChosenEntry>& chosen, int workers,
                       int root, const ArchiveOptions& options, const CommandSet& commands,
                       std::vector<FileFailure>* failures) {
   std::vector<FILE*> handles;
@@ -44,17 +80,19 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
     RestoredEntry restored;
     std::string reason;
   };
-  const int n = static_cast<int>(names.size());
+  const int n = static_cast<int>(chosen.size());
   // As for add: in flight plus up to seven times as many restored files.
   const int window = 8 * workers;
   std::vector<Job> jobs(static_cast<size_t>(n));
   const bool extracting = command == 'x';
+  ExtractedFiles extracted(root);
   int done = 0;
   OrderedJobs hooks;
   hooks.prepare = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
-    job.index = extracting ? find_entry_to_extract(state, names[i], names[i], &job.reason)
-                           : find_entry_to_test(state, names[i], &job.reason);
+    const ChosenEntry& c = chosen[static_cast<size_t>(i)];
+    job.index = extracting ? find_entry_to_extract(state, c.index, c.name, &job.reason)
+                           : find_entry_to_test(state, c.index, &job.reason);
     return job.index >= 0;
   };
   hooks.work = [&](int i, int worker) {
@@ -66,11 +104,14 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
   };
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
+    const std::string& name = chosen[static_cast<size_t>(i)].name;
     bool ok = false;
     if (job.index >= 0) {
       if (extracting) {
-        ok = place_extracted(options, root, names[i], state.entries[static_cast<size_t>(job.index)], &job.restored,
+        extracted.check(options, name);
+        ok = place_extracted(options, root, name, state.entries[static_cast<size_t>(job.index)], &job.restored,
                              &job.reason);
+        if (ok) extracted.add(name);
       } else {
         ok = job.restored.restored && (!options.check_crc || job.restored.matches);
         if (!ok) job.reason = kReasonCrcMismatch;
@@ -79,7 +120,7 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
     if (ok) {
       ++done;
     } else {
-      failures->push_back({names[i], job.reason});
+      failures->push_back({name, job.reason});
     }
     if (i + 1 < n) print_progress(options, i + 2, n);
     return true;
@@ -92,37 +133,41 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<std::
   return done;
 }
 
-// x and t over the chosen names, x below `root`; returns the number that
-// succeeded.
-int run_read_files(char command, ArchiveState& state, const std::vector<std::string>& names, int root,
+// x and t over the chosen entries, x below `root`, each under its own
+// stored name; returns the number that succeeded.
+int run_read_files(char command, ArchiveState& state, const std::vector<ChosenEntry>& chosen, int root,
                    const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
-  const int n = static_cast<int>(names.size());
+  const int n = static_cast<int>(chosen.size());
   const int workers = worker_count(options, n);
   if (workers > 1) {
-    const int done = read_side_by_side(command, state, names, workers, root, options, commands, failures);
+    const int done = read_side_by_side(command, state, chosen, workers, root, options, commands, failures);
     if (done >= 0) return done;
   }
+  ExtractedFiles extracted(root);
   int done = 0;
   for (int i = 0; i < n; ++i) {
     print_progress(options, i + 1, n);
+    const ChosenEntry& c = chosen[static_cast<size_t>(i)];
     std::string reason;
     bool ok;
     if (command == 'x') {
-      const int index = find_entry_to_extract(state, names[i], names[i], &reason);
+      const int index = find_entry_to_extract(state, c.index, c.name, &reason);
       ok = index >= 0;
       if (ok) {
         const ArchiveEntry& entry = state.entries[static_cast<size_t>(index)];
         RestoredEntry restored =
             restore_entry_to(state.file, *commands.methods, entry, options.check_crc, state.work_stem, true);
-        ok = place_extracted(options, root, names[i], entry, &restored, &reason);
+        extracted.check(options, c.name);
+        ok = place_extracted(options, root, c.name, entry, &restored, &reason);
+        if (ok) extracted.add(c.name);
       }
     } else {
-      ok = test_entry(state, *commands.methods, options, names[i], &reason);
+      ok = test_entry(state, *commands.methods, options, c.index, &reason);
     }
     if (ok) {
       ++done;
     } else {
-      failures->push_back({names[i], reason});
+      failures->push_back({c.name, reason});
     }
   }
   print_progress_done(options, n);
@@ -147,6 +192,7 @@ const ArchiveSwitch kArchiveSwitches[] = {
     {"-o", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->policy = ExistingFilePolicy::overwrite; }},
     {"-s", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->policy = ExistingFilePolicy::skip; }},
     {"-r", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->policy = ExistingFilePolicy::rename; }},
+    {"-u", SwitchValue::none, false, [](ArchiveOptions* o, const char*) { o->update = true; }},
     {"-i", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->check_crc = false; }},
     {"-sfx", SwitchValue::none, false, [](ArchiveOptions* o, const char*) { o->make_sfx = true; }},
     {"-sl", SwitchValue::none, true, [](ArchiveOptions* o, const char*) { o->list_format = ListFormat::simple; }},
@@ -266,22 +312,17 @@ int run_command(char command, const std::string& archive, const std::vector<std:
   std::string reason;
   if (!lock.acquire(archive, writing && commands.write != nullptr, &reason) ||
       !open_archive(state, archive, &reason)) {
-    std::fprintf(stderr, "could not open archive \"%s\" (%s)!\n\n", archive.c_str(), reason.c_str());
+    std::fprintf(stderr, "could not open archive \"%s\" (%s)!\n\n", printable_name(archive).c_str(),
+                 printable_name(reason).c_str());
     return 1;
   }
-  std::vector<std::string> names = files;
   const bool all_files = files.empty();
-  if (all_files) {
-    if (command == 'a' || command == 'd') {
-      std::fprintf(stderr, "nothing to do!\n\n");
-      close_archive(state);
-      return 1;
-    }
-    if (command == 'x' || command == 't') {
-      for (const ArchiveEntry& e : state.entries) names.push_back(e.name);
-    }
+  if (all_files && (command == 'a' || command == 'd')) {
+    std::fprintf(stderr, "nothing to do!\n\n");
+    close_archive(state);
+    return 1;
   }
-  const std::string shown = base_name(archive);
+  const std::string shown = printable_name(base_name(archive));
   if (state.entries.empty() && command != 'a') {
     std::fprintf(stderr, "archive \"%s\" does not exist!\n\n", shown.c_str());
     close_archive(state);
@@ -292,20 +333,31 @@ int run_command(char command, const std::string& archive, const std::vector<std:
   if (writing && commands.write != nullptr) {
     if (!commands.write(command, state, files, options, commands, &failures)) return 1;
   } else if (command == 'l') {
-    write_listing(stderr, state, options.list_format);
+    std::vector<int> shown_entries;
+    for (const ChosenEntry& c : choose_entries(state, files)) {
+      if (c.index >= 0) {
+        shown_entries.push_back(c.index);
+      } else {
+        failures.push_back({c.name, kReasonNotFound});
+      }
+    }
+    std::sort(shown_entries.begin(), shown_entries.end());
+    write_listing(stderr, state, options.list_format, all_files ? nullptr : &shown_entries);
     close_archive(state);
   } else if (command == 't' || command == 'x') {
-    const int total = static_cast<int>(names.size());
+    const std::vector<ChosenEntry> chosen = choose_entries(state, files);
+    const int total = static_cast<int>(chosen.size());
     const int root = command == 'x' ? open_extract_root(options.target_dir, &reason) : -1;
     if (command == 'x' && root < 0) {
-      std::fprintf(stderr, "could not extract into \"%s\" (%s)!\n\n", options.target_dir.c_str(), reason.c_str());
+      std::fprintf(stderr, "could not extract into \"%s\" (%s)!\n\n", printable_name(options.target_dir).c_str(),
+                   printable_name(reason).c_str());
       close_archive(state);
       return 1;
     }
     announce(options,
              command == 't' ? "verifiying files in OXA archive \"%s\"...\n" : "extracting files from OXA archive \"%s\"...\n",
              shown.c_str());
-    int done = run_read_files(command, state, names, root, options, commands, &failures);
+    int done = run_read_files(command, state, chosen, root, options, commands, &failures);
     if (root >= 0) close(root);
     close_archive(state);
     const char* verb = command == 't' ? "verified" : "extracted";
@@ -324,7 +376,9 @@ int run_command(char command, const std::string& archive, const std::vector<std:
     if (!options.quiet) std::fprintf(stderr, "\n\n");
     std::fprintf(stderr, "following files were not processed:\n");
     std::fprintf(stderr, "-----------------------------------\n");
-    for (const FileFailure& f : failures) std::fprintf(stderr, "%s (%s)\n", f.name.c_str(), f.reason.c_str());
+    for (const FileFailure& f : failures) {
+      std::fprintf(stderr, "%s (%s)\n", printable_name(f.name).c_str(), printable_name(f.reason).c_str());
+    }
   }
   return command_ok && failures.empty() ? 0 : 1;
 }

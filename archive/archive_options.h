@@ -14,6 +14,9 @@ enum class InfoRequest { none, help, version };
 
 struct ArchiveOptions {
   ExistingFilePolicy policy = ExistingFilePolicy::skip;
+  // -u with a: a stored file is replaced only when its size or modification
+  // time differs, and otherwise left alone without a word.
+  bool update = false;
   bool check_crc = true;
   bool make_sfx = false;
   ListFormat list_format = ListFormat::standard;

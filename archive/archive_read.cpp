@@ -6,18 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "archive/orrisk_messages.h"
 #include "archive/safe_files.h"
+#include "core/console_text.h"
 
 namespace orrisk {
 
 namespace {
 
 constexpr int kRuleWidth = 77;
+constexpr size_t kNameColumn = 24;
 
 std::string format_time(uint32_t t, const char* format) {
   std::time_t value = static_cast<std::time_t>(t);
@@ -29,8 +32,8 @@ std::string format_time(uint32_t t, const char* format) {
 
 const char* form_name(const ArchiveState& state) { return state.start_offset > 0 ? "SFX" : "OXA"; }
 
-void write_rule(FILE* out) {
-  for (int i = 0; i < kRuleWidth; ++i) std::fputc('-', out);
+void write_rule(FILE* out, int width) {
+  for (int i = 0; i < width; ++i) std::fputc('-', out);
   std::fputc('\n', out);
 }
 
@@ -100,35 +103,48 @@ constexpr mode_t kPrivateMode = 0600;
 
 }  // namespace
 
-void write_listing(FILE* out, const ArchiveState& state, ListFormat format) {
+void write_listing(FILE* out, const ArchiveState& state, ListFormat format, const std::vector<int>* shown) {
   const ListingInfo& info = state.listing;
   const int major = info.version / 10;
   const int minor = info.version % 10;
-  int64_t total_original = 0;
-  uint32_t last_changed = 0;
-  int count = 0;
+  std::vector<const ArchiveEntry*> entries;
+  int present = 0;
   for (const ArchiveEntry& e : state.entries) {
     if (!e.present) continue;
-    total_original += e.original_size;
-    if (e.time > last_changed) last_changed = e.time;
-    ++count;
+    ++present;
+    if (shown == nullptr) entries.push_back(&e);
   }
-  auto ratio = [](double part, double whole) { return whole > 0 ? part * 100.0 / whole : 0.0; };
+  if (shown != nullptr) {
+    for (int i : *shown) entries.push_back(&state.entries[static_cast<size_t>(i)]);
+  }
+  // A choice of entries is summed over the part of the archive they take;
+  // the whole archive is the archive file, stub and trailer included.
+  const bool whole = static_cast<int>(entries.size()) == present;
+  int64_t total_original = 0;
+  int64_t total_stored = whole ? info.archive_size : 0;
+  uint32_t last_changed = 0;
+  for (const ArchiveEntry& e : state.entries) {
+    if (e.present && e.time > last_changed) last_changed = e.time;
+  }
+  for (const ArchiveEntry* e : entries) {
+    total_original += e->original_size;
+    if (!whole) total_stored += e->total_length;
+  }
+  const int count = static_cast<int>(entries.size());
+  auto ratio = [](double part, double whole_size) { return whole_size > 0 ? part * 100.0 / whole_size : 0.0; };
   const char* form = form_name(state);
-  const char* name = info.archive_name.c_str();
+  const std::string archive_name = printable_name(info.archive_name);
+  const char* name = archive_name.c_str();
   switch (format) {
     case ListFormat::simple:
       std::fprintf(out, "<%s v%i.%i ARCHIVE \"%s\">\n", form, major, minor, name);
-      for (const ArchiveEntry& e : state.entries) {
-        if (e.present) std::fprintf(out, "%s\n", e.name.c_str());
-      }
+      for (const ArchiveEntry* e : entries) std::fprintf(out, "%s\n", printable_name(e->name).c_str());
       return;
     case ListFormat::multiarc:
       std::fprintf(out, "[%s v%i.%i ARCHIVE \"%s\"]\n", form, major, minor, name);
-      for (const ArchiveEntry& e : state.entries) {
-        if (!e.present) continue;
-        std::fprintf(out, "%s\n%s %ld\n", e.name.c_str(), format_time(e.time, "%d/%m/%y %H:%M:%S").c_str(),
-                     static_cast<long>(e.original_size));
+      for (const ArchiveEntry* e : entries) {
+        std::fprintf(out, "%s\n%s %ld\n", printable_name(e->name).c_str(),
+                     format_time(e->time, "%d/%m/%y %H:%M:%S").c_str(), static_cast<long>(e->original_size));
       }
       return;
     case ListFormat::csv:
@@ -140,30 +156,40 @@ void write_listing(FILE* out, const ArchiveState& state, ListFormat format) {
   if (format == ListFormat::csv) {
     std::fprintf(out, "%s;%s;%s;%s;%s;%s;%s\n", "file name", "last changed", "compression method", "crc32",
                  "original size", "compressed size", "compression ratio");
-    for (const ArchiveEntry& e : state.entries) {
-      if (!e.present) continue;
-      std::fprintf(out, "%s;%s;%s;%08X;%ld;%ld;%.2f%%\n", e.name.c_str(),
-                   format_time(e.time, "%d/%m/%y %H:%M").c_str(), method_type_name(e.method), e.crc ^ 0xFFFFFFFFu,
-                   static_cast<long>(e.original_size), static_cast<long>(e.compressed_size),
-                   ratio(e.compressed_size, e.original_size));
+    for (const ArchiveEntry* e : entries) {
+      std::fprintf(out, "%s;%s;%s;%08X;%ld;%ld;%.2f%%\n", printable_name(e->name).c_str(),
+                   format_time(e->time, "%d/%m/%y %H:%M").c_str(), method_type_name(e->method), e->crc ^ 0xFFFFFFFFu,
+                   static_cast<long>(e->original_size), static_cast<long>(e->compressed_size),
+                   ratio(e->compressed_size, e->original_size));
     }
     return;
   }
-  write_rule(out);
-  std::fprintf(out, "%-24s %-15s %-4s %-8s %7s %7s %6s\n", "FILENAME", "LAST_CHANGED", "TYP", "CRC32", "SIZE(O)",
-               "SIZE(C)", "RATIO");
-  for (const ArchiveEntry& e : state.entries) {
-    if (!e.present) continue;
-    std::fprintf(out, "%-24.24s %-15s %-4s %08X %7ld %7ld %6.2f\n", e.name.c_str(),
-                 format_time(e.time, "%d/%m/%y %H:%M").c_str(), method_type_name(e.method), e.crc ^ 0xFFFFFFFFu,
-                 static_cast<long>((static_cast<int64_t>(e.original_size) + 1023) / 1024),
-                 static_cast<long>((static_cast<int64_t>(e.compressed_size) + 1023) / 1024),
-                 ratio(e.compressed_size, e.original_size));
+  // The name column holds the longest name whole, counted in characters so
+  // that UTF-8 names line up; never narrower than the classic 24.
+  std::vector<std::string> names;
+  size_t width = kNameColumn;
+  for (const ArchiveEntry* e : entries) {
+    names.push_back(printable_name(e->name));
+    width = std::max(width, character_count(names.back()));
   }
-  write_rule(out);
+  const int rule = kRuleWidth + static_cast<int>(width - kNameColumn);
+  write_rule(out, rule);
+  std::fprintf(out, "%-*s %-15s %-4s %-8s %7s %7s %6s\n", static_cast<int>(width), "FILENAME", "LAST_CHANGED", "TYP",
+               "CRC32", "SIZE(O)", "SIZE(C)", "RATIO");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry* e = entries[i];
+    std::fputs(names[i].c_str(), out);
+    for (size_t pad = character_count(names[i]); pad < width; ++pad) std::fputc(' ', out);
+    std::fprintf(out, " %-15s %-4s %08X %7ld %7ld %6.2f\n", format_time(e->time, "%d/%m/%y %H:%M").c_str(),
+                 method_type_name(e->method), e->crc ^ 0xFFFFFFFFu,
+                 static_cast<long>((static_cast<int64_t>(e->original_size) + 1023) / 1024),
+                 static_cast<long>((static_cast<int64_t>(e->compressed_size) + 1023) / 1024),
+                 ratio(e->compressed_size, e->original_size));
+  }
+  write_rule(out, rule);
   std::fprintf(out, "TOTAL %i FILES, %ldkb COMPRESSED TO %ldkb (%.2f%%)\n", count,
-               static_cast<long>(total_original / 1024), static_cast<long>(info.archive_size / 1024),
-               ratio(static_cast<double>(info.archive_size), static_cast<double>(total_original)));
+               static_cast<long>(total_original / 1024), static_cast<long>(total_stored / 1024),
+               ratio(static_cast<double>(total_stored), static_cast<double>(total_original)));
 }
 
 bool is_safe_stored_name(const std::string& name) {
@@ -179,22 +205,22 @@ bool is_safe_stored_name(const std::string& name) {
   }
 }
 
-int find_entry_to_extract(const ArchiveState& state, const std::string& name, const std::string& output_path,
+int find_entry_to_extract(const ArchiveState& state, int index, const std::string& output_path,
                           std::string* reason) {
-  if (!state.is_open) return fail_index(reason, kReasonNotOpened);
-  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
-  if (index < 0) return fail_index(reason, kReasonNotFound);
-  const ArchiveEntry& entry = state.entries[index];
+  index = find_entry_to_test(state, index, reason);
+  if (index < 0) return -1;
+  const ArchiveEntry& entry = state.entries[static_cast<size_t>(index)];
   if (!is_safe_stored_name(entry.name) || !is_safe_stored_name(output_path)) {
     return fail_index(reason, kReasonUnsafePath);
   }
   return index;
 }
 
-int find_entry_to_test(const ArchiveState& state, const std::string& name, std::string* reason) {
+int find_entry_to_test(const ArchiveState& state, int index, std::string* reason) {
   if (!state.is_open) return fail_index(reason, kReasonNotOpened);
-  int index = static_cast<int>(name.size()) > kMaxNameLength ? -1 : find_entry(state, name);
-  return index >= 0 ? index : fail_index(reason, kReasonNotFound);
+  const bool present = index >= 0 && static_cast<size_t>(index) < state.entries.size() &&
+                       state.entries[static_cast<size_t>(index)].present;
+  return present ? index : fail_index(reason, kReasonNotFound);
 }
 
 RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, bool check_crc,
@@ -239,9 +265,9 @@ bool place_extracted(const ArchiveOptions& options, int root, const std::string&
   return ok;
 }
 
-bool extract_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
-                   const std::string& name, const std::string& output_path, std::string* reason) {
-  const int index = find_entry_to_extract(state, name, output_path, reason);
+bool extract_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options, int index,
+                   const std::string& output_path, std::string* reason) {
+  index = find_entry_to_extract(state, index, output_path, reason);
   if (index < 0) return false;
   int root = open_extract_root(options.target_dir, reason);
   if (root < 0) return false;
@@ -252,9 +278,9 @@ bool extract_entry(ArchiveState& state, const MethodTable& methods, const Archiv
   return ok;
 }
 
-bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
-                const std::string& name, std::string* reason) {
-  const int index = find_entry_to_test(state, name, reason);
+bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options, int index,
+                std::string* reason) {
+  index = find_entry_to_test(state, index, reason);
   if (index < 0) return false;
   const ArchiveEntry& entry = state.entries[index];
   RestoredEntry restored = restore_entry_to(state.file, methods, entry, options.check_crc, state.work_stem, false);

@@ -51,16 +51,24 @@ struct AddPlan {
   std::string path;
   std::string name;  // the stored name, renamed if the policy says so
   int64_t size = 0;
+  uint32_t time = 0;  // the file's modification time as the entry keeps it
   int replaced = -1;  // the stored entry the new one replaces, or -1
+  // With -u: the stored entry has the file's size and time, so there is
+  // nothing to write.
+  bool unchanged = false;
 };
 struct AddConversion {
-  uint32_t time = 0;
   uint32_t crc = 0;
   MethodChoice choice;
 };
-// The checks before anything is written; `claimed` holds the names of
-// files planned but not yet written, which count as added.
-bool plan_add(const ArchiveState& state, ExistingFilePolicy policy, const std::string& stored_name,
+// The entry time of a modification time in seconds since 1970 (UTC): the
+// field holds 32 bits, so earlier times are kept as 0 and later ones as
+// the field's largest value.
+uint32_t entry_time(int64_t seconds);
+// The checks before anything is written, from the file's size and time
+// alone; `claimed` holds the names of files planned but not yet written,
+// which count as added.
+bool plan_add(const ArchiveState& state, const ArchiveOptions& options, const std::string& stored_name,
               const std::string& path, const std::vector<std::string>& claimed, AddPlan* plan, std::string* reason);
 // Opens the pending archive if needed and finds where the next entry goes.
 bool locate_pending_end(ArchiveState& state, int64_t* position, std::string* reason);
@@ -72,9 +80,13 @@ AddConversion convert_for_add(const MethodTable& methods, const AddPlan& plan, c
 bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConversion& conversion, int64_t position,
                        const std::string& output_path, std::string* reason);
 
-bool add_file(ArchiveState& state, const MethodTable& methods, ExistingFilePolicy policy,
-              const std::string& stored_name, const std::string& path, std::string* reason);
+enum class AddOutcome { added, replaced, unchanged, failed };
+// One file through the three stages; `reason` is set when it failed.
+AddOutcome add_file(ArchiveState& state, const MethodTable& methods, const ArchiveOptions& options,
+                    const std::string& stored_name, const std::string& path, std::string* reason);
 bool delete_entry(ArchiveState& state, const std::string& name, std::string* reason);
+// Empties the slot of a present entry, which goes at the commit.
+void delete_entry_at(ArchiveState& state, int index);
 
 }  // namespace orrisk
 

@@ -37,6 +37,7 @@ void print_usage(FILE* out) {
   std::fprintf(out, " -o   overwrite existing files\n");
   std::fprintf(out, " -s   skip existing files (default)\n");
   std::fprintf(out, " -r   rename on existing files\n");
+  std::fprintf(out, " -u   (with a) update: add new files, replace changed ones, keep the rest\n");
   std::fprintf(out, " -i   (with x) ignore crc errors\n");
   std::fprintf(out, " -sfx (with a) create sfx archive\n");
   std::fprintf(out, " -sl  (with l) simple list format\n");

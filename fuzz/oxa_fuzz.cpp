@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < state.entries.size(); ++i) {
       const ArchiveEntry entry = state.entries[i];
       if (!entry.present || entry.original_size > kLargestEntry) continue;
-      test_entry(state, methods, options, entry.name, &reason);
-      extract_entry(state, methods, options, entry.name, entry.name, &reason);
+      test_entry(state, methods, options, static_cast<int>(i), &reason);
+      extract_entry(state, methods, options, static_cast<int>(i), entry.name, &reason);
     }
     close_archive(state);
   }

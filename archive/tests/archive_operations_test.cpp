@@ -68,7 +68,9 @@ class ArchiveOperations : public TempDirTest {
     std::vector<std::string> reasons;
     for (const auto& f : files) {
       reason.clear();
-      add_file(state, methods, policy, f.first, f.second, &reason);
+      ArchiveOptions options;
+      options.policy = policy;
+      add_file(state, methods, options, f.first, f.second, &reason);
       reasons.push_back(reason);
     }
     reason.clear();
@@ -96,13 +98,13 @@ class ArchiveOperations : public TempDirTest {
     ArchiveState state;
     std::string reason;
     EXPECT_TRUE(open_archive(state, "arc.oxa", &reason)) << reason;
-    return extract_entry(state, methods, options, name, output, &reason) ? "" : reason;
+    return extract_entry(state, methods, options, find_entry(state, name), output, &reason) ? "" : reason;
   }
   std::string test(const std::string& name, ArchiveOptions options = {}) {
     ArchiveState state;
     std::string reason;
     EXPECT_TRUE(open_archive(state, "arc.oxa", &reason)) << reason;
-    return test_entry(state, built_in_methods(), options, name, &reason) ? "" : reason;
+    return test_entry(state, built_in_methods(), options, find_entry(state, name), &reason) ? "" : reason;
   }
 
   // Work files and anything else hidden left in the test folder.
@@ -181,7 +183,8 @@ TEST_F(ArchiveOperations, PendingFileHasAFreshName) {
   ASSERT_TRUE(open_archive(state, "arc.oxa", nullptr));
   write_file("f.txt", text_data(5));
   std::string reason;
-  ASSERT_TRUE(add_file(state, built_in_methods(), ExistingFilePolicy::skip, "f.txt", "f.txt", &reason)) << reason;
+  ASSERT_EQ(add_file(state, built_in_methods(), ArchiveOptions(), "f.txt", "f.txt", &reason), AddOutcome::added)
+      << reason;
   const std::string pending = state.pending_path;
   EXPECT_EQ(pending.rfind(".arc.oxa.", 0), 0u) << pending;
   EXPECT_TRUE(fs::is_regular_file(pending));
@@ -345,7 +348,8 @@ TEST_F(ArchiveOperations, HostileNamesAreNotWritten) {
     ArchiveState state;
     std::string reason;
     EXPECT_TRUE(open_archive(state, "../arc.oxa", &reason)) << reason;
-    return extract_entry(state, built_in_methods(), ArchiveOptions(), name, name, &reason) ? "" : reason;
+    return extract_entry(state, built_in_methods(), ArchiveOptions(), find_entry(state, name), name, &reason) ? ""
+                                                                                                             : reason;
   };
   const char* unsafe = "unsafe path (absolute or with \"..\"), not extracted";
   EXPECT_EQ(run("../escaped.txt"), unsafe);
@@ -428,14 +432,16 @@ TEST_F(ArchiveListing, FourLayouts) {
   write_file("arc.oxa", make_archive({one, pic, odd}));
   const int64_t size = static_cast<int64_t>(read_file("arc.oxa").size());
   ASSERT_EQ(size, 2124);
-  const std::string rule(77, '-');
+  // The name column widens from 24 to the 35 characters of the longest
+  // name, and the rules with it.
+  const std::string rule(77 + 11, '-');
   EXPECT_EQ(listing(ListFormat::standard),
             "OXA v0.7 ARCHIVE \"arc.oxa\" (LAST CHANGED 09/09/01 01:47)\n" + rule +
                 "\n"
-                "FILENAME                 LAST_CHANGED    TYP  CRC32    SIZE(O) SIZE(C)  RATIO\n"
-                "one.txt                  09/09/01 01:46  STO  EDCBA987       1       1 100.00\n"
-                "a-rather-long-name-of-a- 09/09/01 01:47  VLX  00000000       4       2  48.83\n"
-                "odd                      09/09/01 01:46  ???  FFFFFFFF       0       0   0.00\n" +
+                "FILENAME                            LAST_CHANGED    TYP  CRC32    SIZE(O) SIZE(C)  RATIO\n"
+                "one.txt                             09/09/01 01:46  STO  EDCBA987       1       1 100.00\n"
+                "a-rather-long-name-of-a-picture.jpg 09/09/01 01:47  VLX  00000000       4       2  48.83\n"
+                "odd                                 09/09/01 01:46  ???  FFFFFFFF       0       0   0.00\n" +
                 rule +
                 "\n"
                 "TOTAL 3 FILES, 4kb COMPRESSED TO 2kb (51.84%)\n");

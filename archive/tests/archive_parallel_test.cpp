@@ -236,8 +236,7 @@ TEST_F(ParallelTool, DamagedEntryAmongManyMatchesOneThread) {
     }
   }
   // Again over the extracted trees: every file exists; then each is renamed
-  // beside its twin, also a name asked for twice (the second run of it finds
-  // the first one's file).
+  // beside its twin, once also when two arguments name it.
   run_both("x", "../bad.oxa", "o1", "o8");
   EXPECT_NE(last_.err.find("src/" + names[0] + " (file already exists)\n"), std::string::npos) << last_.err;
   std::vector<std::string> whole;
@@ -246,9 +245,9 @@ TEST_F(ParallelTool, DamagedEntryAmongManyMatchesOneThread) {
   }
   const std::string& twice = whole[0];
   run_both("x -r", "../bad.oxa src/" + twice + " src/" + whole[1] + " src/" + twice, "o1", "o8");
-  EXPECT_NE(last_.err.find("-> extracted 3 of 3 files"), std::string::npos) << last_.err;
+  EXPECT_NE(last_.err.find("-> extracted 2 of 2 files"), std::string::npos) << last_.err;
   EXPECT_TRUE(tree(dir_ / "o1") == tree(dir_ / "o8"));
-  const std::string renamed = twice.substr(0, twice.find('.')) + "__" + twice.substr(twice.find('.'));
+  const std::string renamed = twice.substr(0, twice.find('.')) + "_" + twice.substr(twice.find('.'));
   EXPECT_EQ(read_file(dir_ / "o8/src" / renamed), read_file(dir_ / "src" / twice));
   // With the check off the broken file is extracted anyway, in both runs.
   for (const char* d : {"o1", "o8"}) fs::remove_all(dir_ / d / "src");

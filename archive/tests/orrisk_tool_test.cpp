@@ -42,6 +42,7 @@ const std::string kUsage =
     " -o   overwrite existing files\n"
     " -s   skip existing files (default)\n"
     " -r   rename on existing files\n"
+    " -u   (with a) update: add new files, replace changed ones, keep the rest\n"
     " -i   (with x) ignore crc errors\n"
     " -sfx (with a) create sfx archive\n"
     " -sl  (with l) simple list format\n"
@@ -209,7 +210,7 @@ TEST_F(OrriskTool, HostileNamesStayInsideTheTarget) {
   EXPECT_TRUE(has("../escaped.txt " + unsafe)) << err_;
   EXPECT_TRUE(has("sub/../../up.txt " + unsafe)) << err_;
   EXPECT_TRUE(has("c:drive.txt " + unsafe)) << err_;
-  EXPECT_TRUE(has("/abs.txt (file not found in archive)\n")) << err_;
+  EXPECT_TRUE(has("/abs.txt " + unsafe)) << err_;
   EXPECT_EQ(read_file(dir_ / "target/good/ok.txt"), "fine");
   EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "up.txt"));

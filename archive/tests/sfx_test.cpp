@@ -127,7 +127,10 @@ TEST_F(SelfExtractor, RunsAsAProgram) {
   EXPECT_EQ(shell("../box.sfx x -np TWO.TXT missing", "one"), 1);
   EXPECT_TRUE(has("-> extracted 1 of 2 files from the archive\n")) << err_;
   EXPECT_TRUE(has("missing (file not found in archive)\n")) << err_;
-  EXPECT_EQ(read_file(dir_ / "one/TWO.TXT"), read_file(dir_ / "two.txt"));
+  // A name typed in another case chooses the entry, which lands under its
+  // stored name.
+  EXPECT_EQ(read_file(dir_ / "one/two.txt"), read_file(dir_ / "two.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "one/TWO.TXT"));
 
   EXPECT_EQ(shell("./box.sfx a -np x.oxa one.txt"), 255);
   EXPECT_TRUE(has("usage: box [command] [switches] [files to process]\n")) << err_;
