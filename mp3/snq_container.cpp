@@ -19,8 +19,8 @@ int record_size(int channels) { return 2 + 8 * channels; }
 // the rate varies, at its sample rate) bounds how many frames an MP3 of at
 // most 2^31 - 1 bytes can hold.
 int64_t max_frames(const SnqHeader& h) {
-  const int bitrate = (h.a & 15) == 0 ? 1 : h.a & 15;
-  const int32_t length = mp3_frame_length(bitrate, h.a >> 6, 0);
+  const int bitrate = (h.format & 15) == 0 ? 1 : static_cast<int>(h.format & 15);
+  const int32_t length = mp3_frame_length(bitrate, static_cast<int>(h.format >> 6), 0);
   return length > 0 ? 0x7FFFFFFF / length : 0;
 }
 // Every frame codes at least 17 values, none of them cheaper than
@@ -34,19 +34,30 @@ constexpr int64_t kMaxFramesPerBodyByte = 256;
 // records, is checked against these.
 constexpr int64_t kFirstFrames = 256;
 
+// The header after the magic, in file order; integers big-endian.
+struct SnqHeaderField {
+  uint32_t SnqHeader::*value;
+  int offset;
+  int size;
+};
+constexpr SnqHeaderField kSnqHeaderFields[] = {
+    {&SnqHeader::version, 2, 1},      {&SnqHeader::format, 3, 1},       {&SnqHeader::coded_fields, 4, 1},
+    {&SnqHeader::shared_bits, 5, 1},  {&SnqHeader::stream_flags, 6, 1}, {&SnqHeader::frame_count, 7, 4},
+};
+
 }  // namespace
 
 SnqHeader snq_header_for(const Mp3File& file) {
   const StreamProperties& p = file.properties;
   SnqHeader h;
   const uint8_t bitrate = p.bitrate_index == kPropertyVaries ? 0 : static_cast<uint8_t>(p.bitrate_index & 15);
-  h.a = static_cast<uint8_t>((file.sample_rate_index & 3) << 6 | (file.channel_mode & 3) << 4 | bitrate);
-  h.b = static_cast<uint8_t>(coded(p.padding) << 7 | coded(p.mid_side) << 6 | value_bit(p.intensity) << 5 |
+  h.format = static_cast<uint8_t>((file.sample_rate_index & 3) << 6 | (file.channel_mode & 3) << 4 | bitrate);
+  h.coded_fields = static_cast<uint8_t>(coded(p.padding) << 7 | coded(p.mid_side) << 6 | value_bit(p.intensity) << 5 |
                              value_bit(p.window_switching_used) << 4 | value_bit(p.subblock_gain_used) << 3 |
                              value_bit(p.scfsi_used) << 2 | coded(p.preflag) << 1 | coded(p.scalefac_scale));
   // Fields that only warn when they vary take the value they are treated as.
   const uint8_t original = p.original == kPropertyVaries ? 1 : value_bit(p.original);
-  h.c =
+  h.shared_bits =
       static_cast<uint8_t>(value_bit(p.protection) << 7 | original << 6 | value_bit(p.copyright) << 5 |
                            value_bit(p.private_bit) << 4 | (p.emphasis == kPropertyVaries ? 0 : (p.emphasis & 3)) << 2 |
                            (file.lead.empty() ? 0 : 1) << 1 | (file.tail.empty() ? 0 : 1));
@@ -54,7 +65,7 @@ SnqHeader snq_header_for(const Mp3File& file) {
   // stream that had none, so the flag is taken from the frames as stored.
   bool reservoir = false;
   for (const Mp3Frame& f : file.frames) reservoir = reservoir || f.main_data_begin > 0;
-  h.d = static_cast<uint8_t>((reservoir ? 0x80 : 0) | (value_bit(p.channels_differ) << 6) |
+  h.stream_flags = static_cast<uint8_t>((reservoir ? 0x80 : 0) | (value_bit(p.channels_differ) << 6) |
                              (file.raw_frame_count > 0 ? kSnqRawBlockFlag : 0));
   h.frame_count = static_cast<uint32_t>(file.frames.size());
   return h;
@@ -62,18 +73,18 @@ SnqHeader snq_header_for(const Mp3File& file) {
 
 SnqFlags snq_flags(const SnqHeader& h) {
   SnqFlags f;
-  f.padding_coded = (h.b >> 7) & 1;
-  f.mid_side_coded = (h.b >> 6) & 1;
-  f.window_switching_used = (h.b >> 4) & 1;
-  f.subblock_gain_used = (h.b >> 3) & 1;
-  f.scfsi_used = (h.b >> 2) & 1;
-  f.preflag_coded = (h.b >> 1) & 1;
-  f.scalefac_scale_coded = h.b & 1;
-  f.lead_present = (h.c >> 1) & 1;
-  f.tail_present = h.c & 1;
-  f.reservoir_used = (h.d >> 7) & 1;
-  f.channels_differ = (h.d >> 6) & 1;
-  f.bitrate_varies = (h.a & 15) == 0;
+  f.padding_coded = (h.coded_fields >> 7) & 1;
+  f.mid_side_coded = (h.coded_fields >> 6) & 1;
+  f.window_switching_used = (h.coded_fields >> 4) & 1;
+  f.subblock_gain_used = (h.coded_fields >> 3) & 1;
+  f.scfsi_used = (h.coded_fields >> 2) & 1;
+  f.preflag_coded = (h.coded_fields >> 1) & 1;
+  f.scalefac_scale_coded = h.coded_fields & 1;
+  f.lead_present = (h.shared_bits >> 1) & 1;
+  f.tail_present = h.shared_bits & 1;
+  f.reservoir_used = (h.stream_flags >> 7) & 1;
+  f.channels_differ = (h.stream_flags >> 6) & 1;
+  f.bitrate_varies = (h.format & 15) == 0;
   f.frame_count = h.frame_count;
   return f;
 }
@@ -81,30 +92,32 @@ SnqFlags snq_flags(const SnqHeader& h) {
 void put_snq_header(const SnqHeader& h, uint8_t* out) {
   out[0] = kSnqMagic0;
   out[1] = kSnqMagic1;
-  out[2] = h.version;
-  out[3] = h.a;
-  out[4] = h.b;
-  out[5] = h.c;
-  out[6] = h.d;
-  for (int i = 0; i < 4; ++i) out[7 + i] = static_cast<uint8_t>(h.frame_count >> (24 - 8 * i));
+  for (const SnqHeaderField& field : kSnqHeaderFields) {
+    for (int i = 0; i < field.size; ++i) {
+      out[field.offset + i] = static_cast<uint8_t>(h.*field.value >> (8 * (field.size - 1 - i)));
+    }
+  }
 }
 
 bool read_snq_header(DataStream& input, SnqHeader* h, ConversionState& state) {
   uint8_t bytes[kSnqHeaderSize] = {};
   const int32_t got = input.read(bytes, 1, kSnqHeaderSize);
+  for (const SnqHeaderField& field : kSnqHeaderFields) {
+    uint32_t value = 0;
+    for (int i = 0; i < field.size; ++i) value = value << 8 | bytes[field.offset + i];
+    h->*field.value = value;
+  }
+  // The version is judged before the rest is missed, so that a file of
+  // another version gets its own message however short it is.
   if (got < 3) return state.set_error(kLevelError, SondrelMessage::unexpected_end);
-  h->version = bytes[2];
   if (h->version != kSnqVersion) {
-    return state.set_error(kLevelError, SondrelMessage::incompatible, "Sondrel", h->version / 10, h->version % 10);
+    return state.set_error(kLevelError, SondrelMessage::incompatible, "Sondrel", version_major(h->version),
+                           version_minor(h->version));
   }
   if (got < kSnqHeaderSize) return state.set_error(kLevelError, SondrelMessage::unexpected_end);
-  h->a = bytes[3];
-  h->b = bytes[4];
-  h->c = bytes[5];
-  h->d = bytes[6];
-  h->frame_count = static_cast<uint32_t>(bytes[7]) << 24 | static_cast<uint32_t>(bytes[8]) << 16 |
-                   static_cast<uint32_t>(bytes[9]) << 8 | bytes[10];
-  if ((h->a & 15) == 15 || (h->a >> 6) == 3) return state.set_error(kLevelError, SondrelMessage::not_proper);
+  if ((h->format & 15) == 15 || (h->format >> 6) == 3) {
+    return state.set_error(kLevelError, SondrelMessage::not_proper);
+  }
   return true;
 }
 
@@ -171,20 +184,20 @@ bool create_frames(const SnqHeader& h, int32_t body_size, Mp3File& file, Convers
   if (count < 1 || count > max_frames(h) || count > (body + 1) * kMaxFramesPerBodyByte) {
     return state.set_error(kLevelError, SondrelMessage::not_proper);
   }
-  file.sample_rate_index = h.a >> 6;
-  file.channel_mode = (h.a >> 4) & 3;
+  file.sample_rate_index = h.format >> 6;
+  file.channel_mode = (h.format >> 4) & 3;
   Mp3Frame model;
   model.version_bits = 3;
   model.layer_bits = 1;
-  model.has_crc = (h.c >> 7) & 1;
-  model.bitrate_index = h.a & 15;
+  model.has_crc = (h.shared_bits >> 7) & 1;
+  model.bitrate_index = h.format & 15;
   model.sample_rate_index = static_cast<uint8_t>(file.sample_rate_index);
   model.channel_mode = static_cast<uint8_t>(file.channel_mode);
-  model.intensity = (h.b >> 5) & 1;
-  model.original = (h.c >> 6) & 1;
-  model.copyright = (h.c >> 5) & 1;
-  model.private_bit = (h.c >> 4) & 1;
-  model.emphasis = (h.c >> 2) & 3;
+  model.intensity = (h.coded_fields >> 5) & 1;
+  model.original = (h.shared_bits >> 6) & 1;
+  model.copyright = (h.shared_bits >> 5) & 1;
+  model.private_bit = (h.shared_bits >> 4) & 1;
+  model.emphasis = (h.shared_bits >> 2) & 3;
   model.channel_count = file.channel_mode == 3 ? 1 : 2;
   model.header_side_length = (model.channel_count == 1 ? 21 : 36) + (model.has_crc ? 2 : 0);
   file.frames.assign(static_cast<size_t>(count < kFirstFrames ? count : kFirstFrames), model);

@@ -20,17 +20,25 @@ constexpr uint8_t kSnqMagic1 = 0x57;
 constexpr int kSnqVersion = 10;
 constexpr int kSnqHeaderSize = 11;
 
+// The header after the magic. Fields are held wide so that one table of
+// them serves the writer and the reader.
 struct SnqHeader {
-  uint8_t version = kSnqVersion;
-  uint8_t a = 0;  // sample rate << 6 | channel mode << 4 | bitrate (0 = varies)
-  uint8_t b = 0;  // which granule and frame fields are coded
-  uint8_t c = 0;  // CRC, original, copyright, private, emphasis, lead, tail
-  uint8_t d = 0;  // reservoir, channels differ, raw block
+  uint32_t version = kSnqVersion;
+  // Sample rate index << 6 | channel mode << 4 | bitrate index (0 = varies).
+  uint32_t format = 0;
+  // Which granule and frame fields the body codes (bit 7 padding down to
+  // bit 0 scalefac_scale), with the intensity-stereo bit of all frames.
+  uint32_t coded_fields = 0;
+  // Bits every frame shares (CRC, original, copyright, private, emphasis)
+  // and whether lead and tail are present.
+  uint32_t shared_bits = 0;
+  // Reservoir used, channels differ in block type, raw block follows.
+  uint32_t stream_flags = 0;
   uint32_t frame_count = 0;
 };
 
-// Byte D bit 5.
-constexpr uint8_t kSnqRawBlockFlag = 0x20;
+// Bit 5 of the stream flags.
+constexpr uint32_t kSnqRawBlockFlag = 0x20;
 
 // The header of a parsed and transformed file (call make_raw_block first:
 // the reservoir flag is taken after the transformation).
@@ -38,7 +46,7 @@ SnqHeader snq_header_for(const Mp3File& file);
 SnqFlags snq_flags(const SnqHeader& header);
 void put_snq_header(const SnqHeader& header, uint8_t* out);
 
-// Reads magic, version, bytes A to D and the frame count. Returns false with
+// Reads magic, version, the four flag bytes and the frame count. Returns false with
 // "incompatible file, use %s v%i.%i", "unexpected end of data" or "not a
 // proper SNQ file".
 bool read_snq_header(DataStream& input, SnqHeader* header, ConversionState& state);

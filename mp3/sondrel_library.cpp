@@ -79,7 +79,7 @@ bool step_decompress(ConversionState& state, void* work) {
   std::vector<uint8_t> raw_block;
   int32_t body_size = input_size - kSnqHeaderSize;
   if (!create_frames(header, body_size, file, state)) return false;
-  if (header.d & kSnqRawBlockFlag) {
+  if (header.stream_flags & kSnqRawBlockFlag) {
     if (!read_raw_block(in, file, &raw_block, state)) return false;
     body_size -= static_cast<int32_t>(raw_block.size());
     file.raw_frame_count = raw_block[0];
