@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/always_inline.h"
 #include "core/data_stream.h"
 
 #if defined(ORRISK_CODER_TRACE)
@@ -44,7 +45,7 @@ class ArithmeticCoder {
   // bits shifts by zero.
   // Forced inline: every model's inner loop codes through these, and a
   // call per symbol costs more than the coding.
-  __attribute__((always_inline)) inline void encode(const CodeInterval& interval) {
+  ORRISK_ALWAYS_INLINE void encode(const CodeInterval& interval) {
     record(interval);
     step_ = range_ / interval.scale;
     const uint32_t high = low_ + step_ * interval.high_count - 1;
@@ -66,7 +67,7 @@ class ArithmeticCoder {
     renormalise(low, step_ * (interval.high_count - interval.low_count), k, m);
   }
 
-  __attribute__((always_inline)) inline uint32_t decode_count(const CodeInterval& interval) {
+  ORRISK_ALWAYS_INLINE uint32_t decode_count(const CodeInterval& interval) {
     step_ = range_ / interval.scale;
     // Only damaged input can collapse the interval; keep the division defined.
     if (step_ == 0) step_ = 1;
@@ -77,7 +78,7 @@ class ArithmeticCoder {
   // would return c or more exactly when decode_offset() >= step * c, so a
   // model can find its symbol by comparisons. decode follows as after
   // decode_count.
-  __attribute__((always_inline)) inline uint32_t decode_step(uint32_t scale) {
+  ORRISK_ALWAYS_INLINE uint32_t decode_step(uint32_t scale) {
     step_ = range_ / scale;
     if (step_ == 0) step_ = 1;
     return step_;
@@ -85,11 +86,11 @@ class ArithmeticCoder {
   uint32_t decode_offset() const { return offset_; }
 
   // Whether decode_count for this scale would return less than `threshold`.
-  __attribute__((always_inline)) inline bool decode_count_below(uint32_t scale, uint32_t threshold) {
+  ORRISK_ALWAYS_INLINE bool decode_count_below(uint32_t scale, uint32_t threshold) {
     return decode_offset() < static_cast<uint64_t>(decode_step(scale)) * threshold;
   }
 
-  __attribute__((always_inline)) inline void decode(const CodeInterval& interval) {
+  ORRISK_ALWAYS_INLINE void decode(const CodeInterval& interval) {
     record(interval);
     const uint32_t high = low_ + step_ * interval.high_count - 1;
     const uint32_t low = low_ + step_ * interval.low_count;
@@ -176,7 +177,7 @@ class ArithmeticCoder {
 
   // Appends the low n bits of value (n <= 32), most significant first;
   // whole 32-bit words go to the stream.
-  __attribute__((always_inline)) inline void put_bits(uint64_t value, int n) {
+  ORRISK_ALWAYS_INLINE void put_bits(uint64_t value, int n) {
     out_bits_ = (out_bits_ << n) | value;
     out_count_ += n;
     if (out_count_ >= 32) {
@@ -201,7 +202,7 @@ class ArithmeticCoder {
     put_bits(bits & ((1u << (k - 1)) - 1), k - 1);
   }
   // Next n input bits (n <= 32); past the end the input reads as zeros.
-  __attribute__((always_inline)) inline uint32_t input_bits(int n) {
+  ORRISK_ALWAYS_INLINE uint32_t input_bits(int n) {
     if (in_count_ < n) refill();
     const uint32_t result = static_cast<uint32_t>((in_bits_ >> 1) >> (63 - n));
     in_bits_ <<= n;

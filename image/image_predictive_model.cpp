@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/always_inline.h"
 #include "image/image_category_model.h"
 #include "image/image_coding.h"
 
@@ -109,7 +110,7 @@ struct LeftCell {
 // caller forms. `left` holds pixel x - 1 and is moved on to pixel x.
 // Returns the category.
 template <bool kEncode, int kCount, int kC, CrossContext kCross>
-__attribute__((always_inline)) inline int32_t code_value(const ComponentView& m, ArithmeticCoder& coder,
+ORRISK_ALWAYS_INLINE int32_t code_value(const ComponentView& m, ArithmeticCoder& coder,
                                                          PixelCells<kCount>* cur, const PixelCells<kCount>* above,
                                                          int64_t x, int32_t cross, LeftCell& left) {
   const int32_t prediction = median_edge(above[x].value[kC], cur[x - 1].value[kC], above[x - 1].value[kC]);

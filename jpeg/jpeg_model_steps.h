@@ -247,14 +247,15 @@ bool code_scan_order(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
 
 // What the steps of one component share.
 struct ComponentView {
-  JpegComponent& comp;
-  const uint16_t* q;
-  int32_t w;
-  int32_t rows;
-  int32_t n;
-  int s;
-  int t;
-  uint8_t seg[50];
+  JpegComponent& component;
+  const uint16_t* quant;  // the component's quantisation table, zigzag order
+  int32_t block_columns;
+  int32_t block_rows;
+  int32_t block_count;
+  int segment_count;    // of the model settings
+  int noise_threshold;  // of the model settings
+  // The segment of each interior non-zero count 0..49.
+  uint8_t count_segment[50];
 };
 
 // Step 2: interior non-zero counts, in the context of two earlier neighbours.
@@ -263,13 +264,13 @@ struct ComponentView {
 template <bool kEncode>
 __attribute__((noinline)) bool code_interior_counts(CodingSide<kEncode>& side, JpegCodecState& state,
                                                     const ComponentView& view) {
-  uint8_t* z7 = view.comp.nonzero_interior.get();
-  const int32_t w = view.w;
+  uint8_t* z7 = view.component.nonzero_interior.get();
+  const int32_t w = view.block_columns;
   FlatSymbolModel model(50, 26, 1, kCountLimit);
   const FlatSymbolModel::Direct direct = model.direct();
   const int32_t cut = model.cut_above(49);
   int32_t last = 0;
-  for (int32_t r = 0, b = 0; r < view.rows; ++r) {
+  for (int32_t r = 0, b = 0; r < view.block_rows; ++r) {
     for (int32_t col = 0; col < w; ++col, ++b) {
       // A damaged header may claim a huge image; stop soon after the input ends.
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
@@ -285,13 +286,13 @@ __attribute__((noinline)) bool code_interior_counts(CodingSide<kEncode>& side, J
 template <bool kEncode>
 __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCodecState& state,
                                              const ComponentView& view, WorkArrays& work) {
-  JpegComponent& comp = view.comp;
-  const uint16_t* q = view.q;
-  const int32_t w = view.w;
-  const int32_t rows = view.rows;
-  const int32_t n = view.n;
-  const int s = view.s;
-  const uint8_t* seg = view.seg;
+  JpegComponent& comp = view.component;
+  const uint16_t* q = view.quant;
+  const int32_t w = view.block_columns;
+  const int32_t rows = view.block_rows;
+  const int32_t n = view.block_count;
+  const int s = view.segment_count;
+  const uint8_t* seg = view.count_segment;
   const uint8_t* order = comp.scan_order;
   const uint8_t* z7 = comp.nonzero_interior.get();
   uint8_t* ex = comp.extent_column.get();
@@ -398,8 +399,8 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
 template <bool kEncode>
 __attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegCodecState& state,
                                                 const ComponentView& view) {
-  JpegComponent& comp = view.comp;
-  const int32_t n = view.n;
+  JpegComponent& comp = view.component;
+  const int32_t n = view.block_count;
   const uint8_t* z7 = comp.nonzero_interior.get();
   FlatSymbolModel model(8, 8, 2, kCountLimit);
   const FlatSymbolModel::Direct direct = model.direct();
@@ -423,13 +424,13 @@ template <bool kEncode>
 __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecState& state, const ComponentView& view,
                                           WorkArrays& work) {
   static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
-  JpegComponent& comp = view.comp;
-  const uint16_t* q = view.q;
-  const int32_t w = view.w;
-  const int32_t rows = view.rows;
-  const int32_t n = view.n;
-  const int s = view.s;
-  const int t = view.t;
+  JpegComponent& comp = view.component;
+  const uint16_t* q = view.quant;
+  const int32_t w = view.block_columns;
+  const int32_t rows = view.block_rows;
+  const int32_t n = view.block_count;
+  const int s = view.segment_count;
+  const int t = view.noise_threshold;
   const uint8_t* zr = comp.nonzero_row.get();
   const uint8_t* zc = comp.nonzero_column.get();
   const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
@@ -560,12 +561,12 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
 template <bool kEncode>
 __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState& state, const ComponentView& view,
                                        WorkArrays& work) {
-  JpegComponent& comp = view.comp;
-  const uint16_t* q = view.q;
-  const int32_t w = view.w;
-  const int32_t rows = view.rows;
-  const int s = view.s;
-  const uint8_t* seg = view.seg;
+  JpegComponent& comp = view.component;
+  const uint16_t* q = view.quant;
+  const int32_t w = view.block_columns;
+  const int32_t rows = view.block_rows;
+  const int s = view.segment_count;
+  const uint8_t* seg = view.count_segment;
   const uint8_t* z7 = comp.nonzero_interior.get();
   const int32_t m_dc = dc_residual_bound(q[0]);
   const int big_m = bit_length(m_dc);
@@ -628,11 +629,11 @@ bool code_component(CodingSide<kEncode>& side, JpegCodecState& state, int c) {
   WorkArrays work;
   // The block list holds block indices in 27 bits; a 16-bit frame has
   // fewer blocks than that.
-  const size_t grid = (static_cast<size_t>(view.rows) + 2) * (static_cast<size_t>(view.w) + 3);
-  if (view.n >= (1 << 27) || !work.allocate(static_cast<size_t>(view.n), grid)) {
+  const size_t grid = (static_cast<size_t>(view.block_rows) + 2) * (static_cast<size_t>(view.block_columns) + 3);
+  if (view.block_count >= (1 << 27) || !work.allocate(static_cast<size_t>(view.block_count), grid)) {
     return state.set_error(kLevelError, VelmarMessage::out_of_memory);
   }
-  for (int z = 0; z < 50; ++z) view.seg[z] = static_cast<uint8_t>(segment_of(view.s, z));
+  for (int z = 0; z < 50; ++z) view.count_segment[z] = static_cast<uint8_t>(segment_of(view.segment_count, z));
   return code_interior_counts(side, state, view) && code_interior(side, state, view, work) &&
          code_edge_counts(side, state, view) && code_edges(side, state, view, work) && code_dc(side, state, view, work);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/always_inline.h"
 #include "jpeg/jpeg_block_rows.h"
 #include "jpeg/jpeg_parse.h"
 #include "jpeg/jpeg_scan_kind.h"
@@ -14,12 +15,8 @@ namespace orrisk {
 
 namespace {
 
-// Forced into its caller, so that a reader copied into locals stays there.
-#if defined(__GNUC__)
-#define SCAN_INLINE inline __attribute__((always_inline))
-#else
-#define SCAN_INLINE inline
-#endif
+// The reader and the block walkers are forced into their callers, so that
+// a reader copied into locals stays there.
 
 constexpr int kLookupBits = 10;
 constexpr uint16_t kLongCode = 0x8000;
@@ -118,7 +115,7 @@ class ScanBitReader {
   // `data` is followed by kReadPadding zero bytes.
   ScanBitReader(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
 
-  SCAN_INLINE void refill() {
+  ORRISK_ALWAYS_INLINE void refill() {
     if (position_ + 8 <= size_ + static_cast<int64_t>(kReadPadding)) {
       const uint8_t* p = data_ + position_;
       uint64_t w = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
@@ -166,7 +163,7 @@ class ScanBitReader {
   // The symbol after a value lookup that found no code with its value bits:
   // an EOB the lookup found is taken at once (symbol 0), any other code is
   // decoded as a symbol.
-  SCAN_INLINE int decode_after_lookup(const CodedValue& coded, const FastHuffman& table) {
+  ORRISK_ALWAYS_INLINE int decode_after_lookup(const CodedValue& coded, const FastHuffman& table) {
     if (coded.value != 0) {
       skip(coded.value);
       return 0;
@@ -175,7 +172,7 @@ class ScanBitReader {
   }
 
   // Symbol of the next code, or -1 for an invalid code.
-  SCAN_INLINE int decode(const FastHuffman& table) {
+  ORRISK_ALWAYS_INLINE int decode(const FastHuffman& table) {
     uint32_t lookup = peek_lookup();
     uint16_t e = table.entry[lookup];
     if (e == 0) return -1;
@@ -521,7 +518,7 @@ class ScanDecoder {
     return end;
   }
 
-  SCAN_INLINE int decode_block_with(ScanBitReader& reader, const FastHuffman& dc, const FastHuffman& ac, int16_t* out,
+  ORRISK_ALWAYS_INLINE int decode_block_with(ScanBitReader& reader, const FastHuffman& dc, const FastHuffman& ac, int16_t* out,
                         size_t stride, int32_t* difference) {
     uint32_t lookup = reader.peek_lookup();
     const CodedValue& dc_value = dc.coded[lookup];
@@ -572,7 +569,7 @@ class ScanDecoder {
 
   // Reads the length of an EOB run whose symbol had run bits r and checks
   // it against the blocks that are left.
-  SCAN_INLINE bool read_eob_run(ScanBitReader& reader, int r, bool first_symbol, bool after_zrl, int32_t scan_left, int32_t interval_left,
+  ORRISK_ALWAYS_INLINE bool read_eob_run(ScanBitReader& reader, int r, bool first_symbol, bool after_zrl, int32_t scan_left, int32_t interval_left,
                     uint16_t max_run, int32_t* n) {
     *n = (1 << r) + static_cast<int32_t>(reader.get(r));
     if (*n - 1 > interval_left || *n - 1 > scan_left) return false;
@@ -599,7 +596,7 @@ class ScanDecoder {
     return ok;
   }
 
-  SCAN_INLINE bool decode_ac_first_with(ScanBitReader& reader, const JpegComponent& c, int16_t* base, size_t stride,
+  ORRISK_ALWAYS_INLINE bool decode_ac_first_with(ScanBitReader& reader, const JpegComponent& c, int16_t* base, size_t stride,
                                         int32_t scan_left, int32_t interval_left) {
     if (eob_run_ > 0) {
       --eob_run_;
@@ -672,7 +669,7 @@ class ScanDecoder {
   }
 
   // `history`: bit k set when band entry k was non-zero before this scan.
-  SCAN_INLINE bool decode_ac_refine_with(ScanBitReader& reader, const JpegComponent& c, int16_t* base, size_t stride,
+  ORRISK_ALWAYS_INLINE bool decode_ac_refine_with(ScanBitReader& reader, const JpegComponent& c, int16_t* base, size_t stride,
                                          uint64_t history, int32_t scan_left, int32_t interval_left) {
     const ScanInfo& scan = state_.scan;
     const FastHuffman& ac = fast_[1][c.ac_table];
@@ -756,7 +753,7 @@ class ScanDecoder {
   // Correction bits of the entries marked in `entries`, in order, taken
   // from a 32-bit window; false at the first entry that leaves the 16-bit
   // range (its later entries are left untouched).
-  SCAN_INLINE bool correct_all(ScanBitReader& reader, int16_t* base, size_t stride, uint64_t entries, int32_t p1) {
+  ORRISK_ALWAYS_INLINE bool correct_all(ScanBitReader& reader, int16_t* base, size_t stride, uint64_t entries, int32_t p1) {
     while (entries != 0) {
       uint32_t bits = reader.peek32();
       int n = 0;

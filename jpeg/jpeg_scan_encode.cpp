@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/always_inline.h"
 #include "jpeg/jpeg_block_rows.h"
 #include "jpeg/jpeg_parse.h"
 #include "jpeg/jpeg_scan_kind.h"
@@ -14,14 +15,9 @@ namespace orrisk {
 
 namespace {
 
-// Forced into its caller, so that a write cursor and the flags of the
-// caller's locals stay in registers: the byte stores could otherwise change
-// them for all the compiler knows.
-#if defined(__GNUC__)
-#define SCAN_INLINE inline __attribute__((always_inline))
-#else
-#define SCAN_INLINE inline
-#endif
+// The block writers are forced into their callers, so that a write cursor
+// and the flags of the caller's locals stay in registers: the byte stores
+// could otherwise change them for all the compiler knows.
 
 inline int bit_length(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
@@ -211,7 +207,7 @@ inline void put_dc(Writer& writer, const PackedCodes& dc, int32_t d, uint32_t* f
 // Entry k of the block is coefficients[k * stride]; bit k of `nonzero` is
 // set when that AC entry is not 0.
 template <typename Writer>
-SCAN_INLINE int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCodes& ac, const int16_t* coefficients,
+ORRISK_ALWAYS_INLINE int encode_block_checked(Writer& writer, const PackedCodes& dc, const PackedCodes& ac, const int16_t* coefficients,
                          size_t stride, uint64_t nonzero, int32_t dc_difference, uint32_t* flags) {
   put_dc(writer, dc, dc_difference, flags);
   int previous = 0;
@@ -423,7 +419,7 @@ class ScanEncoder {
 
   // Correction bits (one 0 or 1 per byte), up to 32 in one write.
   template <typename Writer>
-  static SCAN_INLINE void write_corrections(Writer& writer, const uint8_t* bits, int32_t n) {
+  static ORRISK_ALWAYS_INLINE void write_corrections(Writer& writer, const uint8_t* bits, int32_t n) {
     for (; n >= 32; n -= 32, bits += 32) {
       writer.write_bits((pack_corrections(bits) << 24) | (pack_corrections(bits + 8) << 16) |
                             (pack_corrections(bits + 16) << 8) | pack_corrections(bits + 24),

@@ -16,6 +16,20 @@ constexpr int32_t kFirstReadLimit = 1048576;
 constexpr int32_t kSearchSpan = 65536;
 constexpr int32_t kTailLimit = 65536;
 
+// The only kind of stream coded: version bits 3 (MPEG-1) and layer bits 1
+// (Layer III), read together from the second header byte as version << 2 |
+// layer, the index into kKindNames.
+constexpr int kVersionMpeg1 = 3;
+constexpr int kLayer3 = 1;
+constexpr int kMpeg1Layer3Kind = kVersionMpeg1 << 2 | kLayer3;
+
+// Bits of the second header byte that every frame of the list must have
+// set: the last three sync bits, the MPEG-1 version bits and the low layer
+// bit. The layer's high bit is compared with the first frame's instead,
+// and the protection bit may vary.
+constexpr uint8_t kFrameByte1Required = 0xE0 | kVersionMpeg1 << 3 | (kLayer3 & 1) << 1;
+static_assert(kFrameByte1Required == 0xFA, "sync, MPEG-1 and the low layer bit");
+
 bool starts_with(const uint8_t* data, int64_t size, int64_t at, const char* text) {
   int64_t n = static_cast<int64_t>(std::strlen(text));
   if (at < 0 || at + n > size) return false;
@@ -277,8 +291,8 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
     }
   }
   if (audio < 0) return state.set_error(kLevelError, SondrelMessage::no_audio);
-  int kind = (data[audio + 1] >> 1) & 0xF;
-  if (kind != 13) return state.set_error(kLevelError, SondrelMessage::not_supported, kKindNames[kind]);
+  const int kind = (data[audio + 1] >> 1) & 0xF;
+  if (kind != kMpeg1Layer3Kind) return state.set_error(kLevelError, SondrelMessage::not_supported, kKindNames[kind]);
 
   if (bytes_read < size) {
     buffer.resize(static_cast<size_t>(size) + 1, 0);
@@ -297,7 +311,7 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
   uint8_t first_version = 0, first_layer = 0, first_rate = 0, first_mode = 0;
   while (true) {
     int64_t remaining = size - p;
-    if (remaining <= 20 || data[p] != 0xFF || (data[p + 1] & 0xFA) != 0xFA) break;
+    if (remaining <= 20 || data[p] != 0xFF || (data[p + 1] & kFrameByte1Required) != kFrameByte1Required) break;
     Mp3Frame f;
     const uint8_t* h = data + p;
     f.version_bits = (h[1] >> 3) & 3;

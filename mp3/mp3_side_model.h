@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/always_inline.h"
 #include "core/arithmetic_coder.h"
 #include "core/binary_model.h"
 #include "core/library_frame.h"
@@ -159,7 +160,7 @@ struct SondrelModelCoder {
     return decoded;
   }
   template <int kRange, int kOrder>
-  __attribute__((always_inline)) inline int32_t symbol(SondrelSymbolModel<kRange, kOrder>& model, int32_t value) {
+  ORRISK_ALWAYS_INLINE int32_t symbol(SondrelSymbolModel<kRange, kOrder>& model, int32_t value) {
     if (!kDecode) {
       model.encode(coder, value);
       return value;
@@ -172,7 +173,7 @@ struct SondrelModelCoder {
     return decoded;
   }
   template <class Model>
-  __attribute__((always_inline)) inline int bit(Model& model, int value) {
+  ORRISK_ALWAYS_INLINE int bit(Model& model, int value) {
     if (!kDecode) {
       encode_bit(model, coder, value);
       return value;
