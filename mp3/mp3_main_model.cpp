@@ -536,68 +536,34 @@ int bitrate_context(int32_t main_data_bytes, int sample_rate_index) {
   return 15;
 }
 
-bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
-  auto mm = std::make_unique<MainModel>();
-  SondrelModelCoder<false> c(coder);
-  HuffReader reader(file.main_data.data(), static_cast<int32_t>(file.main_data.size()));
-  const int channels = coded_channels(file);
-  const size_t frame_count = file.frames.size();
-  for (size_t fi = 0; fi < frame_count; ++fi) {
-    Mp3Frame& f = file.frames[fi];
-    for (int gr = 0; gr < 2; ++gr) {
-      for (int ch = 0; ch < channels; ++ch) {
-        Mp3Granule& g = f.granules[ch][gr];
-        ChannelState& cs = mm->channels[ch];
-        const int k = block_class(file, f, ch, gr);
-        const uint8_t scfsi = f.granules[ch][0].scfsi;
-        reader.reset_count();
-        read_scalefactors(reader, g, gr, scfsi, cs.values);
-        code_scalefactors(c, cs, g, gr, scfsi);
-        if (!read_spectrum(reader, g, f.index, cs.values, state)) return false;
-        code_spectrum(c, *mm, cs, g, k);
-        update_contexts(file, *mm, ch, g);
-        const int32_t leftover = cs.values.leftover_bits;
-        code_pieces(c, mm->leftover_count, &mm->last_leftover_count, leftover, 15, kMaxPart23Length);
-        for (int32_t i = 0; i < leftover; ++i) {
-          code_leftover_bit(mm->leftover_bits, mm->leftover_history, static_cast<int>(reader.read_bit()), coder, false);
-        }
-      }
-    }
-    if (flags.bitrate_varies) {
-      mm->bitrate.shift_context(bitrate_context(f.main_data_bytes, file.sample_rate_index));
-      c.symbol(mm->bitrate, f.bitrate_index);
-    }
-    const bool last = fi + 1 == frame_count;
-    if (flags.reservoir_used && !last) {
-      const int32_t next_begin = file.frames[fi + 1].main_data_begin;
-      int32_t y = f.ancillary_bytes;
-      if (y + next_begin > 510) y = 511 - next_begin;
-      if (y < 0) return state.set_error(kLevelError, SondrelMessage::corrupted);
-      code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, y, 255, INT32_MAX);
-    }
-    // Frames whose data overlap cannot be rebuilt by appending, so such a
-    // stream is refused rather than stored in a form that cannot restore it.
-    const int32_t bits = ancillary_bit_count(f);
-    if (bits < 0 || bits / 8 >= kAncillaryBufferSize) {
-      return state.set_error(kLevelError, SondrelMessage::corrupted);
-    }
-    read_ancillary(reader, bits, mm->ancillary);
-    mm->predictor.build(bits);
-    if (mm->predictor.matches(mm->ancillary, bits)) {
-      c.bit(mm->ancillary_flag, 1);
-    } else {
-      mm->predictor.update(mm->ancillary, bits);
-      c.bit(mm->ancillary_flag, 0);
-      code_ancillary_bits(c, *mm, bits, mm->ancillary);
-    }
-  }
-  return true;
-}
+namespace {
 
-bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
-  auto mm = std::make_unique<MainModel>();
-  SondrelModelCoder<true> c(coder);
+// The main-data stream of each side: the compressor reads the MP3's own,
+// the decompressor writes the one it rebuilds.
+template <bool kDecode>
+struct MainDataStream;
+template <>
+struct MainDataStream<false> {
+  explicit MainDataStream(const Mp3File& file)
+      : reader(file.main_data.data(), static_cast<int32_t>(file.main_data.size())) {}
+  HuffReader reader;
+};
+template <>
+struct MainDataStream<true> {
+  explicit MainDataStream(const Mp3File& /*file*/) {}
   HuffWriter writer;
+};
+
+// The frame loop of section 12 for both directions: per granule the
+// scalefactors, the spectrum and the left-over bits, per frame the bitrate,
+// the ancillary byte count and the ancillary bits. The compressor takes the
+// values from the MP3's main data; the decompressor writes them back and
+// derives the frame fields they imply.
+template <bool kDecode>
+bool code_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+  auto mm = std::make_unique<MainModel>();
+  SondrelModelCoder<kDecode> c(coder);
+  MainDataStream<kDecode> stream(file);
   const int channels = coded_channels(file);
   const size_t frame_count = file.frames.size();
   const auto not_proper = [&]() { return state.set_error(kLevelError, SondrelMessage::not_proper); };
@@ -611,73 +577,129 @@ bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& fla
         ChannelState& cs = mm->channels[ch];
         const int k = block_class(file, f, ch, gr);
         const uint8_t scfsi = f.granules[ch][0].scfsi;
-        writer.reset_count();
-        code_scalefactors(c, cs, g, gr, scfsi);
-        if (!code_spectrum(c, *mm, cs, g, k)) return damage_check(c, state) && not_proper();
-        write_scalefactors(writer, g, gr, scfsi, cs.values);
-        write_spectrum(writer, g, cs.values);
-        update_contexts(file, *mm, ch, g);
-        const int32_t leftover = code_pieces(c, mm->leftover_count, &mm->last_leftover_count, 0, 15, kMaxPart23Length);
-        if (!damage_check(c, state)) return false;
-        if (writer.written() + leftover > kMaxPart23Length) return not_proper();
-        for (int32_t i = 0; i < leftover; ++i) {
-          writer.write_bit(
-              static_cast<uint32_t>(code_leftover_bit(mm->leftover_bits, mm->leftover_history, 0, coder, true)));
+        if constexpr (kDecode) {
+          stream.writer.reset_count();
+        } else {
+          stream.reader.reset_count();
+          read_scalefactors(stream.reader, g, gr, scfsi, cs.values);
         }
-        g.part2_3_length = static_cast<int16_t>(writer.written());
-        bits_total += g.part2_3_length;
+        code_scalefactors(c, cs, g, gr, scfsi);
+        if constexpr (!kDecode) {
+          if (!read_spectrum(stream.reader, g, f.index, cs.values, state)) return false;
+        }
+        if (!code_spectrum(c, *mm, cs, g, k)) return damage_check(c, state) && not_proper();
+        if constexpr (kDecode) {
+          write_scalefactors(stream.writer, g, gr, scfsi, cs.values);
+          write_spectrum(stream.writer, g, cs.values);
+        }
+        update_contexts(file, *mm, ch, g);
+        const int32_t leftover = code_pieces(c, mm->leftover_count, &mm->last_leftover_count,
+                                             kDecode ? 0 : cs.values.leftover_bits, 15, kMaxPart23Length);
+        if (!damage_check(c, state)) return false;
+        if constexpr (kDecode) {
+          if (stream.writer.written() + leftover > kMaxPart23Length) return not_proper();
+          for (int32_t i = 0; i < leftover; ++i) {
+            stream.writer.write_bit(
+                static_cast<uint32_t>(code_leftover_bit(mm->leftover_bits, mm->leftover_history, 0, coder, true)));
+          }
+          g.part2_3_length = static_cast<int16_t>(stream.writer.written());
+          bits_total += g.part2_3_length;
+        } else {
+          for (int32_t i = 0; i < leftover; ++i) {
+            code_leftover_bit(mm->leftover_bits, mm->leftover_history, static_cast<int>(stream.reader.read_bit()),
+                              coder, false);
+          }
+        }
       }
     }
-    f.main_data_bits = bits_total;
-    f.main_data_bytes = (bits_total + 7) / 8;
+    if constexpr (kDecode) {
+      f.main_data_bits = bits_total;
+      f.main_data_bytes = (bits_total + 7) / 8;
+    }
     if (flags.bitrate_varies) {
       mm->bitrate.shift_context(bitrate_context(f.main_data_bytes, file.sample_rate_index));
-      const int index = c.symbol(mm->bitrate, 0);
-      if (index == 0 || index == 15) return damage_check(c, state) && not_proper();
-      f.bitrate_index = static_cast<uint8_t>(index);
+      const int index = c.symbol(mm->bitrate, f.bitrate_index);
+      if constexpr (kDecode) {
+        if (index == 0 || index == 15) return damage_check(c, state) && not_proper();
+        f.bitrate_index = static_cast<uint8_t>(index);
+      }
     }
-    f.frame_length = mp3_frame_length(f.bitrate_index, file.sample_rate_index, f.padding);
-    payload_total += f.frame_length - f.header_side_length;
-    // The MP3 size is a signed 32-bit number: no stored file rebuilds larger.
-    if (payload_total > INT32_MAX) return not_proper();
-    const int32_t reserve = f.frame_length - f.header_side_length + f.main_data_begin - f.main_data_bytes;
     const bool last = fi + 1 == frame_count;
-    if (flags.reservoir_used && !last) {
-      const int32_t base = reserve > 510 ? reserve - 511 : 0;
-      const int32_t limit = reserve - base;
-      const int32_t pieces = code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, 0, 255, limit);
-      if (!damage_check(c, state)) return false;
-      if (pieces > limit) return not_proper();
-      f.ancillary_bytes = base + pieces;
-      file.frames[fi + 1].main_data_begin = static_cast<int16_t>(reserve - f.ancillary_bytes);
-      if (reserve - f.ancillary_bytes > 511) return not_proper();
-    } else {
-      f.ancillary_bytes = reserve;
+    int32_t reserve = 0;
+    if constexpr (kDecode) {
+      f.frame_length = mp3_frame_length(f.bitrate_index, file.sample_rate_index, f.padding);
+      payload_total += f.frame_length - f.header_side_length;
+      // The MP3 size is a signed 32-bit number: no stored file rebuilds larger.
+      if (payload_total > INT32_MAX) return not_proper();
+      reserve = f.frame_length - f.header_side_length + f.main_data_begin - f.main_data_bytes;
+      if (flags.reservoir_used && !last) {
+        const int32_t base = reserve > 510 ? reserve - 511 : 0;
+        const int32_t limit = reserve - base;
+        const int32_t pieces = code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, 0, 255, limit);
+        if (!damage_check(c, state)) return false;
+        if (pieces > limit) return not_proper();
+        f.ancillary_bytes = base + pieces;
+        file.frames[fi + 1].main_data_begin = static_cast<int16_t>(reserve - f.ancillary_bytes);
+        if (reserve - f.ancillary_bytes > 511) return not_proper();
+      } else {
+        f.ancillary_bytes = reserve;
+      }
+    } else if (flags.reservoir_used && !last) {
+      const int32_t next_begin = file.frames[fi + 1].main_data_begin;
+      int32_t y = f.ancillary_bytes;
+      if (y + next_begin > 510) y = 511 - next_begin;
+      if (y < 0) return state.set_error(kLevelError, SondrelMessage::corrupted);
+      code_pieces(c, mm->ancillary_count, &mm->last_ancillary_count, y, 255, INT32_MAX);
     }
     const int32_t bits = ancillary_bit_count(f);
-    if (reserve < 0 || bits < 0 || bits / 8 >= kAncillaryBufferSize) return not_proper();
+    if constexpr (kDecode) {
+      if (reserve < 0 || bits < 0 || bits / 8 >= kAncillaryBufferSize) return not_proper();
+    } else {
+      // Frames whose data overlap cannot be rebuilt by appending, so such a
+      // stream is refused rather than stored in a form that cannot restore it.
+      if (bits < 0 || bits / 8 >= kAncillaryBufferSize) return state.set_error(kLevelError, SondrelMessage::corrupted);
+      read_ancillary(stream.reader, bits, mm->ancillary);
+    }
     mm->predictor.build(bits);
-    if (c.bit(mm->ancillary_flag, 0)) {
-      mm->predictor.predicted(bits, mm->ancillary);
+    if (c.bit(mm->ancillary_flag, kDecode ? 0 : mm->predictor.matches(mm->ancillary, bits))) {
+      if constexpr (kDecode) mm->predictor.predicted(bits, mm->ancillary);
     } else {
       code_ancillary_bits(c, *mm, bits, mm->ancillary);
-      if (mm->predictor.matches(mm->ancillary, bits)) {
+      // The compressor codes the bits only where the prediction misses.
+      if (kDecode && mm->predictor.matches(mm->ancillary, bits)) {
         return damage_check(c, state) && state.set_error(kLevelError, SondrelMessage::prediction_error);
       }
       mm->predictor.update(mm->ancillary, bits);
     }
-    write_ancillary(writer, bits, mm->ancillary);
-    if (!damage_check(c, state)) return false;
-    if (writer.has_error()) return state.set_error(kLevelError, SondrelMessage::out_of_memory);
+    if constexpr (kDecode) {
+      write_ancillary(stream.writer, bits, mm->ancillary);
+      if (!damage_check(c, state)) return false;
+      if (stream.writer.has_error()) return state.set_error(kLevelError, SondrelMessage::out_of_memory);
+    }
   }
-  // Every byte of the stream belongs to exactly one frame's payload; a
-  // damaged body that disagrees would make the frame writer read past it.
-  if (payload_total != writer.length()) return not_proper();
-  uint8_t* buffer = writer.take_buffer();
-  if (buffer == nullptr && writer.length() != 0) return state.set_error(kLevelError, SondrelMessage::out_of_memory);
-  file.main_data.assign(buffer, buffer + static_cast<size_t>(payload_total));
-  std::free(buffer);
+  if constexpr (kDecode) {
+    // Every byte of the stream belongs to exactly one frame's payload; a
+    // damaged body that disagrees would make the frame writer read past it.
+    HuffWriter& writer = stream.writer;
+    if (payload_total != writer.length()) return not_proper();
+    uint8_t* buffer = writer.take_buffer();
+    if (buffer == nullptr && writer.length() != 0) {
+      return state.set_error(kLevelError, SondrelMessage::out_of_memory);
+    }
+    file.main_data.assign(buffer, buffer + static_cast<size_t>(payload_total));
+    std::free(buffer);
+  }
   return true;
+}
+
+}  // namespace
+
+bool encode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+  return code_main_data<false>(coder, file, flags, state);
+}
+
+bool decode_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
+  return code_main_data<true>(coder, file, flags, state);
 }
 
 }  // namespace orrisk
