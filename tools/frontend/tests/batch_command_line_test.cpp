@@ -2,6 +2,7 @@
 // terminal use it: wrong switches, --help and --version, "--", the pause
 // only at a terminal, no redrawn bars in logs, -q and clear reasons.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,19 @@ TEST_P(BatchCommandLine, UnreadableFileNamesTheSystemsReason) {
   EXPECT_EQ(shell(as_user + "\"$tool\" -q secret < /dev/null"), 1);
   EXPECT_EQ(out_, "files with errors:\n------------------\nsecret (" + std::string(tool_.unreadable) +
                       " (Permission denied))\n");
+}
+
+// A FIFO would hold the tool until some writer came and a device may never
+// end: only regular files are read, and the others are named at once.
+TEST_P(BatchCommandLine, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo((work_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(work_ / "folder");
+  const std::vector<std::string> before = files();
+  EXPECT_EQ(shell("timeout 60 \"$tool\" -q fifo /dev/zero folder < /dev/null"), 1);
+  const std::string device = " (not a regular file (FIFO or device), not read)\n";
+  EXPECT_EQ(out_, "files with errors:\n------------------\nfifo" + device + "/dev/zero" + device +
+                      "folder (is a directory, not a file)\n");
+  EXPECT_EQ(files(), before);
 }
 
 // What only happens at a terminal: the redrawn bar and the pause.
