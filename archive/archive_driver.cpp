@@ -27,6 +27,7 @@ namespace {
 constexpr int kToolMajor = 0;
 constexpr int kToolMinor = 7;
 constexpr char kToolSuffix[] = "RC17";
+constexpr char kSystemTemporaryFolder[] = "/tmp/";
 
 // The files this run has extracted below the target, known by their
 // identity on disk. An entry that lands on one of them (a name stored
@@ -353,6 +354,14 @@ int run_command(char command, const std::string& archive, const std::vector<std:
                    printable_name(reason).c_str());
       close_archive(state);
       return 1;
+    }
+    // An archive on read-only media is restored beside the target, or for
+    // a test in the system's folder for temporary files.
+    if (!can_create_work_file(state.work_stem)) {
+      const std::string folder =
+          command == 't' ? std::string(kSystemTemporaryFolder)
+                         : options.target_dir.empty() ? std::string() : options.target_dir + "/";
+      state.work_stem = work_file_stem(folder + base_name(archive));
     }
     announce(options,
              command == 't' ? "verifiying files in OXA archive \"%s\"...\n" : "extracting files from OXA archive \"%s\"...\n",

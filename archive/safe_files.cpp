@@ -166,6 +166,15 @@ int create_work_file(int dirfd, const std::string& stem, mode_t mode, std::strin
   return -1;
 }
 
+bool can_create_work_file(const std::string& stem) {
+  std::string path;
+  int fd = create_work_file(AT_FDCWD, stem, 0600, &path);
+  if (fd < 0) return false;
+  close(fd);
+  remove_work_file(path);
+  return true;
+}
+
 void remove_work_file(const std::string& path) {
   if (!path.empty()) unlink(path.c_str());
 }
@@ -178,16 +187,14 @@ bool ArchiveLock::acquire(const std::string& archive_path, bool exclusive, std::
   const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   for (;;) {
     int fd = open(path.c_str(), flags | O_CREAT, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = open(path.c_str(), flags);
-      if (fd < 0 && !exclusive) return true;
-    }
-    if (fd < 0) return fail(reason, kReasonLockFile);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) fd = open(path.c_str(), flags);
     struct stat held;
-    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    if (fd >= 0 && (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
       close(fd);
-      return fail(reason, kReasonLockFile);
+      fd = -1;
     }
+    // Only a change needs the lock at any price.
+    if (fd < 0) return !exclusive || fail(reason, kReasonLockFile);
     const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     while (flock(fd, operation) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {

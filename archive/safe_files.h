@@ -33,6 +33,8 @@ bool claim_work_file(const std::string& path, mode_t mode);
 // `dirfd` (AT_FDCWD for a path). Returns its descriptor open for reading
 // and writing and puts the name in `path`, or -1.
 int create_work_file(int dirfd, const std::string& stem, mode_t mode, std::string* path);
+// True when a work file of `stem` can be made (and it is removed again).
+bool can_create_work_file(const std::string& stem);
 // Removes a work file if `path` names one; an empty path is no file.
 void remove_work_file(const std::string& path);
 
@@ -50,9 +52,9 @@ class ArchiveLock {
   ~ArchiveLock() { release(); }
 
   // Waits up to kLockWaitMilliseconds; false with `reason` set when the
-  // lock cannot be had. A reader in a folder it may not write needs none:
-  // no commit can happen there either, and it reads through its own handle
-  // of a file that commits only ever replace.
+  // lock cannot be had. A reader that cannot make the lock file (a folder
+  // it may not write) goes on without: it reads through its own handle of a
+  // file that commits only ever replace, never change.
   bool acquire(const std::string& archive_path, bool exclusive, std::string* reason);
   // Unlocks, and removes the lock file when no one else holds it.
   void release();

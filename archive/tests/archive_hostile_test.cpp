@@ -353,6 +353,22 @@ TEST_F(HostileFiles, Cases) {
   }
 }
 
+// Read-only media: nothing can be made beside the archive, so x restores
+// beside its target and t in the system's folder for temporary files.
+TEST_F(HostileFiles, ArchiveInAFolderNoOneMayWrite) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not hold for root";
+  fs::create_directories(at("ro"));
+  write_file(at("ro/arc.oxa"), make_archive({{"d/f.txt", "contents"}}));
+  fs::permissions(at("ro"), static_cast<fs::perms>(0555));
+  const ToolRun test = run("t -np ro/arc.oxa");
+  const ToolRun extract = run("x -np -C out ro/arc.oxa");
+  fs::permissions(at("ro"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(read_file(at("out/d/f.txt")), "contents");
+  expect_no_work_files();
+}
+
 class ArchiveLock : public HostileFiles {};
 
 TEST_F(ArchiveLock, AChangeWaitsABoundedTimeAndChangesNothing) {
