@@ -369,6 +369,33 @@ TEST_F(HostileFiles, ArchiveInAFolderNoOneMayWrite) {
   expect_no_work_files();
 }
 
+// Work files on another filesystem than the target cannot be renamed
+// there: the file is copied into a new one beside its final name, then
+// renamed the same way.
+TEST_F(HostileFiles, TargetOnAnotherFilesystem) {
+  struct stat shm;
+  struct stat here;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second filesystem at /dev/shm";
+  }
+  const fs::path away = fs::path("/dev/shm") / dir_.filename();
+  fs::remove_all(away);
+  fs::create_directories(away);
+  write_file(at("t.txt"), text_data(50));
+  ASSERT_EQ(run("a -np " + (away / "arc.oxa").string() + " t.txt").status, 0);
+  write_file(at("out/t.txt"), "older");
+  fs::remove(at("t.txt"));
+  const ToolRun r = run("x -np -o -C out " + (away / "arc.oxa").string(), ".", "umask 022 && ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(at("out/t.txt")), text_data(50));
+  EXPECT_EQ(mode("out/t.txt"), 0644);
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(away)) left.push_back(f.path().filename().string());
+  fs::remove_all(away);
+  EXPECT_EQ(left, std::vector<std::string>{"arc.oxa"});
+  expect_no_work_files();
+}
+
 class ArchiveLock : public HostileFiles {};
 
 TEST_F(ArchiveLock, AChangeWaitsABoundedTimeAndChangesNothing) {
