@@ -20,6 +20,7 @@
 #include "archive/archive_format.h"
 #include "archive/safe_files.h"
 #include "archive/tests/archive_test_util.h"
+#include "core/tests/permission_bound.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class HostileFiles : public TempDirTest {
   // folder, so runs may overlap and listings of the folder stay clean.
   ToolRun run(const std::string& arguments, const std::string& cwd = ".", const std::string& prefix = "") {
     const fs::path err = dir_.string() + ".err" + std::to_string(++runs_);
-    const std::string command = "cd '" + at(cwd).string() + "' && " + prefix + "TZ=UTC '" ORRISK_PATH "' " +
+    const std::string command = "cd '" + at(cwd).string() + "' && export TZ=UTC && " + prefix + "'" ORRISK_PATH "' " +
                                 arguments + " 2> '" + err.string() + "' < /dev/null";
     const int status = std::system(command.c_str());
     ToolRun r;
@@ -356,12 +357,12 @@ TEST_F(HostileFiles, Cases) {
 // Read-only media: nothing can be made beside the archive, so x restores
 // beside its target and t in the system's folder for temporary files.
 TEST_F(HostileFiles, ArchiveInAFolderNoOneMayWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not hold for root";
   fs::create_directories(at("ro"));
   write_file(at("ro/arc.oxa"), make_archive({{"d/f.txt", "contents"}}));
   fs::permissions(at("ro"), static_cast<fs::perms>(0555));
-  const ToolRun test = run("t -np ro/arc.oxa");
-  const ToolRun extract = run("x -np -C out ro/arc.oxa");
+  const std::string bound = orrisk::permission_bound_prefix();
+  const ToolRun test = run("t -np ro/arc.oxa", ".", bound);
+  const ToolRun extract = run("x -np -C out ro/arc.oxa", ".", bound);
   fs::permissions(at("ro"), static_cast<fs::perms>(0755));
   EXPECT_EQ(test.status, 0) << test.err;
   EXPECT_EQ(extract.status, 0) << extract.err;
