@@ -18,6 +18,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The wider corpus where ORRISK_CORPUS names it, else the repository's testdata/.
+SAMPLES = os.environ.get("ORRISK_CORPUS") or os.path.join(ROOT, "testdata")
 
 
 def timed(command, cwd, **kwargs):
@@ -46,7 +48,7 @@ def main():
     parser.add_argument("--jobs", default="1,2,4,8,%d" % (os.cpu_count() or 1),
                         help="comma-separated -j settings to time against -j1")
     parser.add_argument("--rounds", type=int, default=3, help="runs of each setting; the fastest counts")
-    parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    parser.add_argument("folder", nargs="?", default=SAMPLES)
     args = parser.parse_args()
     folder = os.path.abspath(args.folder)
     total = tree_bytes(folder)

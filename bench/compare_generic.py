@@ -14,6 +14,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The wider corpus where ORRISK_CORPUS names it, else the repository's testdata/.
+SAMPLES = os.environ.get("ORRISK_CORPUS") or os.path.join(ROOT, "testdata")
 
 
 def run(command, stdin_path, stdout_path):
@@ -31,7 +33,7 @@ def run(command, stdin_path, stdout_path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ambrix", default=os.path.join(ROOT, "build", "tools", "frontend", "ambrix"))
-    parser.add_argument("paths", nargs="*", default=[os.path.join(ROOT, "..", "shared", "corpus", "generic")])
+    parser.add_argument("paths", nargs="*", default=[os.path.join(SAMPLES, "generic")])
     args = parser.parse_args()
 
     files = []

@@ -22,6 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The wider corpus where ORRISK_CORPUS names it, else the repository's testdata/.
+SAMPLES = os.environ.get("ORRISK_CORPUS") or os.path.join(ROOT, "testdata")
 
 
 def run(command):
@@ -50,7 +52,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", action="append")
     parser.add_argument("--repeats", type=int, default=1)
-    parser.add_argument("paths", nargs="*", default=[os.path.join(ROOT, "..", "shared", "corpus", "jpeg")])
+    parser.add_argument("paths", nargs="*", default=[os.path.join(SAMPLES, "jpeg")])
     args = parser.parse_args()
     benches = args.bench or [os.path.join(ROOT, "build", "jpeg", "velmar_bench")]
     if shutil.which("cjxl") is None:

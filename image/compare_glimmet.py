@@ -19,6 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The wider corpus where ORRISK_CORPUS names it, else the repository's testdata/.
+SAMPLES = os.environ.get("ORRISK_CORPUS") or os.path.join(ROOT, "testdata")
 
 
 def timed(command, stdin=None, stdout=None):
@@ -81,7 +83,7 @@ def image_files(paths):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build", "image", "glimmet_bench"))
-    parser.add_argument("paths", nargs="*", default=[os.path.join(ROOT, "..", "shared", "corpus", "image")])
+    parser.add_argument("paths", nargs="*", default=[os.path.join(SAMPLES, "image")])
     args = parser.parse_args()
     files = image_files(args.paths)
     work = tempfile.mkdtemp()

@@ -45,7 +45,9 @@ void add_files(const std::string& path, std::vector<std::string>* files) {
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     std::string full = path + "/" + name;
-    if (name[0] != '.' && !is_directory(full) && name != "README.md") names.push_back(full);
+    // testdata/ keeps each image's GMV file beside it.
+    const bool golden = name.size() > 4 && name.compare(name.size() - 4, 4, ".gmv") == 0;
+    if (name[0] != '.' && !is_directory(full) && name != "README.md" && !golden) names.push_back(full);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());

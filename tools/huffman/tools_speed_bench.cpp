@@ -96,7 +96,11 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> paths;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') paths.push_back(folder + "/" + entry->d_name);
+    const std::string name = entry->d_name;
+    const std::string extension = name.substr(name.find_last_of('.') + 1);
+    // testdata/ keeps each file's compressed forms beside it.
+    if (name[0] == '.' || extension == "axr" || extension == "tvz" || extension == "mrw") continue;
+    paths.push_back(folder + "/" + name);
   }
   closedir(dir);
 
