@@ -367,6 +367,11 @@ void print_usage(FILE* out, const ToolDefinition& tool) {
   std::fprintf(out, "          \"%s -p *.txt\"\n", tool.word);
 }
 
+// "name (message)" of a file's summary line; a message may quote a name.
+void print_named_message(FILE* out, const std::string& name, const std::string& message) {
+  std::fprintf(out, "%s (%s)\n", printable_name(name).c_str(), printable_name(message).c_str());
+}
+
 }  // namespace
 
 void print_file_announcement(FILE* out, int verbosity, int index, int count, const std::string& name) {
@@ -376,7 +381,7 @@ void print_file_announcement(FILE* out, int verbosity, int index, int count, con
     if (!is_terminal(out)) return;
     std::fprintf(out, "Processing file %2i of %2i %s\r", index, count, progress_bar(index - 1, count).c_str());
   } else {
-    std::fprintf(out, "\nProcessing file %i of %i \"%s\" -> ", index, count, name.c_str());
+    std::fprintf(out, "\nProcessing file %i of %i \"%s\" -> ", index, count, printable_name(name).c_str());
     if (verbosity == 2) std::fprintf(out, "\n----------------------------------------");
   }
   std::fflush(out);
@@ -429,7 +434,7 @@ void print_file_result(FILE* out, int verbosity, const FileResult& r) {
                            ? kStepUnknown
                            : (*r.failed_step == '\0' ? "Function description missing!" : r.failed_step);
     std::fprintf(out, " %s -> %s:\n", step, kind);
-    std::fprintf(out, " %s\n", r.message.c_str());
+    std::fprintf(out, " %s\n", printable_name(r.message).c_str());
   }
   if ((verbosity == 1 || verbosity == 2) && !r.failed) {
     if (r.milliseconds < 0) {
@@ -454,12 +459,12 @@ void print_batch_summary(FILE* out, int verbosity, const BatchTotals& t, const s
     if (t.errors > 0) {
       std::fprintf(out, "%sfiles with errors:\n", gap);
       std::fprintf(out, "------------------\n");
-      for (const auto& f : failed) std::fprintf(out, "%s (%s)\n", f.name.c_str(), f.message.c_str());
+      for (const auto& f : failed) print_named_message(out, f.name, f.message);
     }
     if (warned != nullptr && t.warnings > 0) {
       std::fprintf(out, "%sfiles with warnings:\n", t.errors > 0 ? "\n\n" : gap);
       std::fprintf(out, "------------------\n");
-      for (const auto& f : *warned) std::fprintf(out, "%s (%s)\n", f.name.c_str(), f.message.c_str());
+      for (const auto& f : *warned) print_named_message(out, f.name, f.message);
     }
   }
   if (quiet) return;

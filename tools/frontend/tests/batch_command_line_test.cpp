@@ -220,6 +220,17 @@ TEST_P(BatchCommandLine, OnlyRegularFilesAreRead) {
   EXPECT_EQ(files(), before);
 }
 
+TEST_P(BatchCommandLine, ControlCharactersInNamesAreShownEscaped) {
+  const std::string ext = extension(tool_.input);
+  const std::string name = "ctl\x1B[2J\r\x07" + ext;
+  fs::rename(work_ / tool_.input, work_ / name);
+  // The shell's glob hands the name over byte for byte.
+  EXPECT_EQ(run("-np -v1 ctl*"), 0) << out_;
+  EXPECT_NE(out_.find("\"ctl\\x1B[2J\\x0D\\x07" + ext + "\" -> "), std::string::npos) << out_;
+  for (char c : {'\x1B', '\r', '\x07'}) EXPECT_EQ(out_.find(c), std::string::npos) << static_cast<int>(c);
+  EXPECT_TRUE(fs::exists(work_ / ("ctl\x1B[2J\r\x07" + extension(tool_.output)))) << out_;
+}
+
 // What only happens at a terminal: the redrawn bar and the pause.
 TEST_P(BatchCommandLine, AtATerminal) {
   const std::string ext = extension(tool_.input);
