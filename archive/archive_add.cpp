@@ -103,10 +103,7 @@ std::string clean_stored_name(const std::string& stored_name) {
 }
 
 bool pending_has_name(const ArchiveState& state, const std::string& name) {
-  for (const ArchiveEntry& e : state.pending_entries) {
-    if (names_equal(e.name, name)) return true;
-  }
-  return false;
+  return state.pending_names.count(folded_name(name)) > 0;
 }
 
 }  // namespace
@@ -324,6 +321,7 @@ bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConver
   entry.data_position = position + static_cast<int64_t>(header.size());
   entry.total_length = static_cast<int64_t>(header.size()) + entry.compressed_size;
   const bool failed = entry.method == kMethodFailed;
+  state.pending_names.insert(folded_name(entry.name));
   state.pending_entries.push_back(std::move(entry));
   if (write_error) return fail(reason, kReasonWriteError);
   if (failed) return fail(reason, kReasonCompressing);

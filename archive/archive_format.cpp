@@ -85,7 +85,9 @@ bool read_entries(ArchiveState& state) {
     entry.data_position = position + header_length;
     entry.total_length = header_length + entry.compressed_size;
     position += entry.total_length;
+    state.name_index[folded_name(entry.name)].push_back(static_cast<int>(state.entries.size()));
     state.entries.push_back(std::move(entry));
+    state.indexed = state.entries.size();
   }
 }
 
@@ -127,6 +129,12 @@ std::string normalise_name(const std::string& name) {
     }
   }
   return out;
+}
+
+std::string folded_name(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = lower_ascii(c);
+  return folded;
 }
 
 bool names_equal(const std::string& a, const std::string& b) {
@@ -252,9 +260,15 @@ bool open_archive(ArchiveState& state, const std::string& path, std::string* rea
 }
 
 int find_entry(const ArchiveState& state, const std::string& name) {
-  std::string wanted = normalise_name(name);
-  for (int i = static_cast<int>(state.entries.size()) - 1; i >= 0; --i) {
-    if (state.entries[i].present && names_equal(state.entries[i].name, wanted)) return i;
+  const std::string wanted = normalise_name(name);
+  // Entries put in by hand after the archive was read are not indexed.
+  for (size_t i = state.entries.size(); i-- > state.indexed;) {
+    if (state.entries[i].present && names_equal(state.entries[i].name, wanted)) return static_cast<int>(i);
+  }
+  const auto found = state.name_index.find(folded_name(wanted));
+  if (found == state.name_index.end()) return -1;
+  for (auto i = found->second.rbegin(); i != found->second.rend(); ++i) {
+    if (state.entries[static_cast<size_t>(*i)].present) return *i;
   }
   return -1;
 }
@@ -270,7 +284,10 @@ void close_archive(ArchiveState& state) {
   state.pending_file = nullptr;
   state.is_open = false;
   state.entries.clear();
+  state.name_index.clear();
+  state.indexed = 0;
   state.pending_entries.clear();
+  state.pending_names.clear();
   state.slots_emptied = false;
   state.pending_failed = false;
   state.pending_start_offset = kUnresolved;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/path_names.h"
@@ -37,6 +39,9 @@ uint32_t crc32_file(const std::string& path, int64_t* size);
 std::string normalise_name(const std::string& name);
 // Equal up to the case of the letters A to Z.
 bool names_equal(const std::string& a, const std::string& b);
+// The name with the letters A to Z in lower case: names_equal names have
+// one folded form.
+std::string folded_name(const std::string& name);
 
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
@@ -83,6 +88,11 @@ struct ArchiveState {
   int version = kArchiveVersion;
   int64_t start_offset = 0;
   std::vector<ArchiveEntry> entries;
+  // The folded names of the first `indexed` entries, each to the indices
+  // that hold it in archive order, so that finding a name in a collection
+  // of many thousand entries is no walk through all of them.
+  std::unordered_map<std::string, std::vector<int>> name_index;
+  size_t indexed = 0;
   bool slots_emptied = false;
 
   // Every work file of the archive begins with this (work_file_stem).
@@ -93,6 +103,7 @@ struct ArchiveState {
   int64_t pending_start_offset = kUnresolved;
   bool pending_failed = false;  // a stub could not be written whole
   std::vector<ArchiveEntry> pending_entries;
+  std::unordered_set<std::string> pending_names;  // folded
 
   ListingInfo listing;
 

@@ -4,8 +4,13 @@
 ratio and MB/s each way. Tools that are not installed are skipped. Then
 orrisk once per -j setting, the runs taken in turn so that a busy machine
 weighs on all of them alike: seconds each way and the gain over -j1.
+Last, orrisk a -u over an unchanged tree of many small files on one core,
+which has nothing to convert and must decide from sizes and times alone:
+its seconds against the 2 s it may take, and whether the archive file was
+left as it was.
 
-usage: archive/compare_archive.py [--orrisk PATH] [--jobs 1,2,4,8] [--rounds N] [DIR]
+usage: bench/compare_archive.py [--orrisk PATH] [--jobs 1,2,4,8] [--rounds N]
+                                [--update-files N] [--update-only] [DIR]
 """
 import argparse
 import filecmp
@@ -42,14 +47,63 @@ def same_tree(a, b):
     return True
 
 
+def one_core():
+    """Pins the child to the first processor this process may use."""
+    first = min(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {first})
+
+
+def archive_identity(path):
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        return st.st_ino, st.st_mtime_ns, f.read()
+
+
+def time_update(orrisk, files, rounds, work):
+    """Seconds of the fastest a -u run over an unchanged tree of `files`
+    small files, and whether every run left the archive file untouched."""
+    tree = os.path.join(work, "collection")
+    per_folder = 100
+    for i in range(files):
+        folder = os.path.join(tree, "f%03d" % (i // per_folder))
+        if i % per_folder == 0:
+            os.makedirs(folder)
+        with open(os.path.join(folder, "n%05d.txt" % i), "w") as f:
+            f.write("note %d of the collection\n" % i)
+    archive = os.path.join(work, "collection.oxa")
+    quiet = {"stderr": subprocess.DEVNULL, "stdout": subprocess.DEVNULL}
+    t_add = timed([orrisk, "a", "-np", "-q", archive, "collection"], work, **quiet)
+    before = archive_identity(archive)
+    best = float("inf")
+    for _ in range(rounds):
+        best = min(best, timed([orrisk, "a", "-np", "-q", "-u", "-j1", archive, "collection"], work,
+                               preexec_fn=one_core, **quiet))
+    return t_add, best, archive_identity(archive) == before
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--orrisk", default=os.path.join(ROOT, "build", "archive", "orrisk"))
     parser.add_argument("--jobs", default="1,2,4,8,%d" % (os.cpu_count() or 1),
                         help="comma-separated -j settings to time against -j1")
     parser.add_argument("--rounds", type=int, default=3, help="runs of each setting; the fastest counts")
+    parser.add_argument("--update-files", type=int, default=10000,
+                        help="small files in the tree that a -u run finds unchanged")
+    parser.add_argument("--update-only", action="store_true", help="time only the -u run")
     parser.add_argument("folder", nargs="?", default=SAMPLES)
     args = parser.parse_args()
+    orrisk = os.path.abspath(args.orrisk)
+    with tempfile.TemporaryDirectory() as work:
+        t_add, t_update, untouched = time_update(orrisk, args.update_files, args.rounds, work)
+    update_lines = [
+        "orrisk a -u over %d unchanged small files (fastest of %d rounds, -j1 on one core)" %
+        (args.update_files, args.rounds),
+        "  first add (all processors): %.2f s; update: %.3f s (limit 2 s: %s); archive untouched: %s" %
+        (t_add, t_update, "ok" if t_update < 2.0 else "TOO SLOW", "yes" if untouched else "NO"),
+    ]
+    if args.update_only:
+        print("\n".join(update_lines))
+        return
     folder = os.path.abspath(args.folder)
     total = tree_bytes(folder)
     name = os.path.basename(folder.rstrip("/"))
@@ -66,7 +120,6 @@ def main():
             ok = same_tree(folder, os.path.join(out, name))
             rows.append((label, size, t_pack, t_unpack, ok))
 
-        orrisk = os.path.abspath(args.orrisk)
         measure("orrisk -j1 (verify on add)",
                 lambda a: timed([orrisk, "a", "-np", "-j1", a, name], parent, **quiet),
                 lambda a, out: timed([orrisk, "x", "-np", "-j1", a], out, **quiet),
@@ -113,6 +166,8 @@ def main():
         t_pack, t_unpack = best[j]
         print("%-6d %10.2f %10.2f %9.2fx %9.2fx %s" % (j, t_pack, t_unpack, base_pack / t_pack, base_unpack / t_unpack,
                                                        "yes" if same[j] else "NO"))
+    print()
+    print("\n".join(update_lines))
 
 
 if __name__ == "__main__":
