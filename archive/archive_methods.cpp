@@ -1,45 +1,26 @@
-// The libraries behind the methods; a library missing from the build leaves
-// its slot empty, and its entries fail to extract instead of passing silently.
+// The methods of archive entries, and the decompressing halves of the
+// libraries that restore them: all the reading side (and so the
+// self-extractor) links.
+#include "archive/archive_methods.h"
+
 #include <cstdio>
 
 #include "archive/archive_format.h"
-#include "archive/archive_methods.h"
 #include "generic/ambrix.h"
-#ifdef ORRISK_HAVE_VELMAR
-#include "jpeg/velmar.h"
-#endif
-#ifdef ORRISK_HAVE_SONDREL
-#include "mp3/sondrel.h"
-#endif
-#ifdef ORRISK_HAVE_GLIMMET
 #include "image/glimmet.h"
-#endif
+#include "jpeg/velmar.h"
+#include "mp3/sondrel.h"
 
 namespace orrisk {
 
 namespace {
 
-#ifdef ORRISK_HAVE_VELMAR
-constexpr ConvertFileFn kVelmar = velmar_convert_file;
-#else
-constexpr ConvertFileFn kVelmar = nullptr;
-#endif
-#ifdef ORRISK_HAVE_SONDREL
-constexpr ConvertFileFn kSondrel = sondrel_convert_file;
-#else
-constexpr ConvertFileFn kSondrel = nullptr;
-#endif
-#ifdef ORRISK_HAVE_GLIMMET
-constexpr ConvertFileFn kGlimmet = glimmet_convert_file;
-#else
-constexpr ConvertFileFn kGlimmet = nullptr;
-#endif
-
-const MethodTable kBuiltIn = {{nullptr, kVelmar, kSondrel, ambrix_convert_file, kGlimmet}};
+const MethodTable kRestoring = {
+    {nullptr, velmar_decompress_file, sondrel_decompress_file, ambrix_decompress_file, glimmet_decompress_file}};
 
 }  // namespace
 
-const MethodTable& built_in_methods() { return kBuiltIn; }
+const MethodTable& restoring_methods() { return kRestoring; }
 
 const char* method_type_name(int method) {
   switch (method) {
@@ -59,24 +40,8 @@ const char* method_type_name(int method) {
 }
 
 void print_library_names(FILE* out) {
-  const char* names[4] = {nullptr, nullptr, nullptr, ambrix_library_name()};
-#ifdef ORRISK_HAVE_VELMAR
-  names[0] = velmar_library_name();
-#endif
-#ifdef ORRISK_HAVE_SONDREL
-  names[1] = sondrel_library_name();
-#endif
-#ifdef ORRISK_HAVE_GLIMMET
-  names[2] = glimmet_library_name();
-#endif
-  std::fprintf(out, "--> contains:");
-  bool first = true;
-  for (const char* name : names) {
-    if (name == nullptr) continue;
-    std::fprintf(out, "%s%s", first ? " " : ", ", name);
-    first = false;
-  }
-  std::fprintf(out, " <--\n");
+  std::fprintf(out, "--> contains: %s, %s, %s, %s <--\n", velmar_library_name(), sondrel_library_name(),
+               glimmet_library_name(), ambrix_library_name());
 }
 
 }  // namespace orrisk

@@ -8,14 +8,15 @@ namespace orrisk {
 
 using ConvertFileFn = bool (*)(const char* input_path, const char* output_path, char* message);
 
-// The converter of each method 0..4; null for stored and for a library this
-// build does not contain.
+// The converter of each method 0..4; null for stored.
 struct MethodTable {
   ConvertFileFn convert[5];
 };
 
-// The libraries linked into this build.
+// The whole libraries, which compress and restore (the archive tool).
 const MethodTable& built_in_methods();
+// Their decompressing halves, which only restore (the self-extractor).
+const MethodTable& restoring_methods();
 
 // The listing type of a method ("STO", "VLX", ... or "???").
 const char* method_type_name(int method);

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  const CommandSet commands = {&built_in_methods(), nullptr, nullptr, 0};
+  const CommandSet commands = {&restoring_methods(), nullptr, nullptr, 0};
   int status;
   if (argc < 2) {
     status = run_command('x', archive, {}, options, commands);

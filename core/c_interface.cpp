@@ -53,9 +53,8 @@ int32_t output_reserve(size_t in_size) {
 
 }  // namespace
 
-int c_convert_memory(const LibraryFrame& frame, void* work, unsigned accepted_flags, const unsigned char* in,
-                     size_t in_size, unsigned char** out, size_t* out_size, unsigned flags, orrisk_status* status,
-                     char* message) {
+int c_convert_memory(const LibraryFrame& frame, unsigned accepted_flags, const unsigned char* in, size_t in_size,
+                     unsigned char** out, size_t* out_size, unsigned flags, orrisk_status* status, char* message) {
   if (out != nullptr) *out = nullptr;
   if (out_size != nullptr) *out_size = 0;
   if (out == nullptr || out_size == nullptr || (in == nullptr && in_size > 0)) {
@@ -74,7 +73,7 @@ int c_convert_memory(const LibraryFrame& frame, void* work, unsigned accepted_fl
     state.output =
         std::make_unique<DataStream>(nullptr, StreamKind::memory, output_reserve(in_size), StreamMode::write);
     if (state.output->has_error()) return fail(status, ORRISK_OUT_OF_MEMORY, message, kOutOfMemoryError);
-    const bool converted = convert_streams(frame, work, state);
+    const bool converted = convert_streams(frame, state);
     // A memory output fails only for want of memory (or room below 2 GB).
     if (state.output->has_error()) return fail(status, ORRISK_OUT_OF_MEMORY, message, kOutOfMemoryError);
     if (!converted) return fail(status, failure_status(state, in_size == 0), message, state.message.c_str());
@@ -91,8 +90,8 @@ int c_convert_memory(const LibraryFrame& frame, void* work, unsigned accepted_fl
   return 1;
 }
 
-int c_convert_file(const LibraryFrame& frame, void* work, unsigned accepted_flags, const char* in_path,
-                   const char* out_path, unsigned flags, orrisk_status* status, char* message) {
+int c_convert_file(const LibraryFrame& frame, unsigned accepted_flags, const char* in_path, const char* out_path,
+                   unsigned flags, orrisk_status* status, char* message) {
   if (in_path == nullptr || out_path == nullptr) {
     return fail(status, ORRISK_INVALID_ARGUMENT, message, "no input or output file named");
   }
@@ -102,7 +101,7 @@ int c_convert_file(const LibraryFrame& frame, void* work, unsigned accepted_flag
   try {
     ConversionState state;
     state.discard_metadata = (flags & ORRISK_DISCARD_METADATA) != 0;
-    if (!convert_file(frame, work, in_path, out_path, message, state)) {
+    if (!convert_file(frame, in_path, out_path, message, state)) {
       struct stat info;
       const bool empty = stat(in_path, &info) == 0 && info.st_size == 0;
       if (status != nullptr) *status = failure_status(state, empty);

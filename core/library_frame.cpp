@@ -14,10 +14,36 @@ const char kOutOfMemoryError[] = "out of memory error";
 
 namespace {
 
+// The per-conversion object of one call, released on every way out.
+class Work {
+ public:
+  explicit Work(const LibraryFrame& frame) : frame_(frame) {
+    try {
+      work_ = frame.make_work();
+    } catch (const std::bad_alloc&) {
+      work_ = nullptr;
+    }
+  }
+  ~Work() {
+    if (work_ != nullptr) frame_.free_work(work_);
+  }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  void* get() const { return work_; }
+
+ private:
+  const LibraryFrame& frame_;
+  void* work_ = nullptr;
+};
+
 // The libraries' containers and models report running out of memory by
 // throwing; that ends the conversion, not the process that embeds the
 // library.
 void recognise(const LibraryFrame& frame, void* work, ConversionState& state) {
+  if (work == nullptr) {
+    state.set_error(kLevelError, kOutOfMemoryError);
+    return;
+  }
   try {
     frame.recognise(state, work);
   } catch (const std::bad_alloc&) {
@@ -27,6 +53,7 @@ void recognise(const LibraryFrame& frame, void* work, ConversionState& state) {
 
 // Clears the working memory around the steps of the input's direction.
 void run_steps(const LibraryFrame& frame, void* work, ConversionState& state) {
+  if (work == nullptr) return;
   try {
     if (frame.clear_work != nullptr) frame.clear_work(work);
     if (state.error_level == kLevelNone) {
@@ -56,14 +83,14 @@ int32_t elapsed_milliseconds(int64_t start_ticks, int64_t end_ticks) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
-bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
-                  char* message) {
+bool convert_file(const LibraryFrame& frame, const char* input_path, const char* output_path, char* message) {
   ConversionState state;
-  return convert_file(frame, work, input_path, output_path, message, state);
+  return convert_file(frame, input_path, output_path, message, state);
 }
 
-bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path, char* message,
+bool convert_file(const LibraryFrame& frame, const char* input_path, const char* output_path, char* message,
                   ConversionState& state) {
+  Work work(frame);
   state.reset();
   state.input_type = frame.preset_input_type;
   const char* opened_output = nullptr;
@@ -76,7 +103,7 @@ bool convert_file(const LibraryFrame& frame, void* work, const char* input_path,
       state.set_error(kLevelError, kFrameOutputOpenError);
     } else {
       opened_output = output_path;
-      recognise(frame, work, state);
+      recognise(frame, work.get(), state);
       if (state.input_type == InputType::compressed) {
         state.original_name = output_path;
         state.compressed_name = input_path;
@@ -86,26 +113,14 @@ bool convert_file(const LibraryFrame& frame, void* work, const char* input_path,
       }
     }
   }
-  return run_conversion(frame, work, state, output_path, opened_output, message);
-}
 
-bool convert_streams(const LibraryFrame& frame, void* work, ConversionState& state) {
-  state.reset();
-  state.input_type = frame.preset_input_type;
-  recognise(frame, work, state);
-  run_steps(frame, work, state);
-  return state.error_level == kLevelNone;
-}
-
-bool run_conversion(const LibraryFrame& frame, void* work, ConversionState& state, const char* output_path,
-                    const char* remove_path, char* message) {
-  int64_t start = process_clock_ticks();
-  run_steps(frame, work, state);
+  const int64_t start = process_clock_ticks();
+  run_steps(frame, work.get(), state);
   state.input.reset();
   state.output.reset();
-  int32_t ms = elapsed_milliseconds(start, process_clock_ticks());
+  const int32_t ms = elapsed_milliseconds(start, process_clock_ticks());
   if (state.error_level > kLevelNone) {
-    if (remove_path != nullptr) std::remove(remove_path);
+    if (opened_output != nullptr) std::remove(opened_output);
     if (message != nullptr) std::snprintf(message, 256, "%s", state.message.c_str());
     return false;
   }
@@ -117,6 +132,15 @@ bool run_conversion(const LibraryFrame& frame, void* work, ConversionState& stat
                   state.input_type == InputType::compressed ? "Decompressed" : "Compressed", output_path, ratio, ms);
   }
   return true;
+}
+
+bool convert_streams(const LibraryFrame& frame, ConversionState& state) {
+  Work work(frame);
+  state.reset();
+  state.input_type = frame.preset_input_type;
+  recognise(frame, work.get(), state);
+  run_steps(frame, work.get(), state);
+  return state.error_level == kLevelNone;
 }
 
 }  // namespace orrisk

@@ -96,34 +96,40 @@ struct LibraryFrame {
   void (*clear_work)(void* work);
   // Preset of the input type before recognition.
   InputType preset_input_type;
+  // The per-conversion object the steps share, made fresh for every
+  // conversion (make_work_of / free_work_of below).
+  void* (*make_work)();
+  void (*free_work)(void* work);
 };
+
+template <class Work>
+void* make_work_of() {
+  return new Work();
+}
+template <class Work>
+void free_work_of(void* work) {
+  delete static_cast<Work*>(work);
+}
 
 // Runs one conversion on the frame; see the library's convert_file.
 // `message` (at least 256 bytes) receives the success text or the message.
-bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
-                  char* message);
+bool convert_file(const LibraryFrame& frame, const char* input_path, const char* output_path, char* message);
 // The same on a state the caller made (its options set), which keeps the
 // outcome (level, message, input type, sizes) for the caller to read.
-bool convert_file(const LibraryFrame& frame, void* work, const char* input_path, const char* output_path,
-                  char* message, ConversionState& state);
+bool convert_file(const LibraryFrame& frame, const char* input_path, const char* output_path, char* message,
+                  ConversionState& state);
 
 // Converts between the two streams the caller put into `state`:
 // recognition and the steps of the input's direction. The streams stay
 // open, so that the caller can take a memory output or remove a file it
 // opened after a failure. Returns true when the level stayed 0.
-bool convert_streams(const LibraryFrame& frame, void* work, ConversionState& state);
+bool convert_streams(const LibraryFrame& frame, ConversionState& state);
 
 // The texts of failures that the frame itself reports, for callers that
 // tell failures apart.
 extern const char kFrameInputOpenError[];
 extern const char kFrameOutputOpenError[];
 extern const char kOutOfMemoryError[];
-
-// Runs the steps of the state's direction and finishes the call: times it,
-// releases the streams, removes the output on failure when `remove_path` is
-// given, and writes the result text.
-bool run_conversion(const LibraryFrame& frame, void* work, ConversionState& state, const char* output_path,
-                    const char* remove_path, char* message);
 
 // Process clock in milliseconds between two readings, -1 when negative.
 int32_t elapsed_milliseconds(int64_t start_ticks, int64_t end_ticks);

@@ -6,28 +6,16 @@
 #include <string>
 
 #include "generic/ambrix.h"
-#ifdef HAVE_VELMAR
-#include "jpeg/velmar.h"
-#endif
-#ifdef HAVE_SONDREL
-#include "mp3/sondrel.h"
-#endif
-#ifdef HAVE_GLIMMET
 #include "image/glimmet.h"
-#endif
+#include "jpeg/velmar.h"
+#include "mp3/sondrel.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   bool (*convert)(const char*, const char*, char*) = orrisk::ambrix_convert_file;
-#ifdef HAVE_VELMAR
   if (std::strcmp(argv[1], "velmar") == 0) convert = orrisk::velmar_convert_file;
-#endif
-#ifdef HAVE_SONDREL
   if (std::strcmp(argv[1], "sondrel") == 0) convert = orrisk::sondrel_convert_file;
-#endif
-#ifdef HAVE_GLIMMET
   if (std::strcmp(argv[1], "glimmet") == 0) convert = orrisk::glimmet_convert_file;
-#endif
   int made = 0;
   for (int i = 3; i < argc; ++i) {
     const char* base = std::strrchr(argv[i], '/');

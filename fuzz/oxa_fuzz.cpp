@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ArchiveOptions options;
     options.policy = ExistingFilePolicy::rename;
-    const MethodTable& methods = built_in_methods();
+    const MethodTable& methods = restoring_methods();
     for (size_t i = 0; i < state.entries.size(); ++i) {
       const ArchiveEntry entry = state.entries[i];
       if (!entry.present || entry.original_size > kLargestEntry) continue;

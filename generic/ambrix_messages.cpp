@@ -18,6 +18,10 @@ const char* message_text(AmbrixMessage id) {
     // The header's size field cannot describe more; coding a prefix would lose data.
     case AmbrixMessage::too_large:
       return "cannot handle files >= 2GB";
+    case AmbrixMessage::write_error:
+      return "could not write file / file write-protected";
+    case AmbrixMessage::unknown_type:
+      return "filetype of input stream is unknown";
   }
   return "";
 }

@@ -11,6 +11,8 @@ enum class AmbrixMessage {
   damaged_body,
   incompatible,  // %s library word, %i major, %i minor of the file's version
   too_large,
+  write_error,
+  unknown_type,  // the decompressing half given anything but an AXR file
 };
 
 // The text of a message; ConversionState::set_error finds it by the id.

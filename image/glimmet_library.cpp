@@ -1,4 +1,5 @@
-// The image recompressor on the library frame.
+// The whole image library on the library frame: the compression steps
+// beside the decompressing half's, and the C interface.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/c_interface.h"
 #include "core/library_frame.h"
 #include "image/glimmet.h"
+#include "image/glimmet_frame.h"
 #include "image/glimmet_messages.h"
 #include "image/gmv_container.h"
 #include "image/image_coding.h"
@@ -17,40 +19,15 @@ namespace orrisk {
 namespace image {
 namespace {
 
-const char kLibraryWord[] = "Glimmet";
-constexpr int kLibraryVersion = 16;  // major * 10 + minor
-
-struct GlimmetWork {
-  ImageType type = ImageType::pbm;
-  ImageDescription description;
-  std::vector<uint8_t> header;
-};
-
-enum class PixelMethod { bilevel, index, predictive, unsupported };
-
-PixelMethod select_method(const ImageDescription& d) {
-  const int bpp = d.bits_per_pixel;
-  if (bpp == 1) return PixelMethod::bilevel;
-  if ((bpp == 4 || bpp == 8) && d.type == ImageType::bmp) return PixelMethod::index;
-  if (d.component_count == 1 && (bpp == 8 || bpp == 16)) return PixelMethod::predictive;
-  if (d.component_count > 1 && (bpp == 16 || bpp == 24 || bpp == 32 || bpp == 48)) return PixelMethod::predictive;
-  return PixelMethod::unsupported;
-}
-
-bool run_method(PixelMethod method, bool encode, PixelJob& job) {
+bool encode_image(PixelMethod method, PixelJob& job) {
   switch (method) {
     case PixelMethod::bilevel:
-      return encode ? encode_bilevel_image(job) : decode_bilevel_image(job);
+      return encode_bilevel_image(job);
     case PixelMethod::index:
-      return encode ? encode_index_image(job) : decode_index_image(job);
+      return encode_index_image(job);
     default:
-      return encode ? encode_predictive_image(job) : decode_predictive_image(job);
+      return encode_predictive_image(job);
   }
-}
-
-int64_t remaining_input(DataStream& input) {
-  int64_t left = static_cast<int64_t>(input.size()) - input.position();
-  return left < 0 ? 0 : left;
 }
 
 // The image's rows must be in the file; checked before any row buffer is
@@ -65,50 +42,6 @@ bool image_fits_input(const ImageDescription& d, DataStream& input) {
   return d.height <= left / image_row_bytes(d);
 }
 
-// A decoder cannot honestly produce more coded values than its input can
-// carry: no value costs less than log2(255/254) bits, so one byte holds at
-// most about 1,413 of them, and the restored file stayed below 2 GB.
-bool stream_can_hold(const ImageDescription& d, PixelMethod method, DataStream& input) {
-  if (image_row_bytes(d) > INT32_MAX / d.height) return false;
-  int costly = 1;
-  if (method == PixelMethod::predictive) {
-    costly = 0;
-    for (int c = 0; c < d.component_count; ++c) costly += component_limit(d, c) > 0 ? 1 : 0;
-    // Components without any bits cost nothing; the file size bounds those.
-    if (costly == 0) return true;
-  }
-  const int64_t budget = 2048 * (remaining_input(input) + 64);
-  const int64_t per_row = d.row_width * costly;
-  return per_row <= budget && d.height <= budget / per_row;
-}
-
-void recognise_input(ConversionState& state, void* work) {
-  GlimmetWork& w = *static_cast<GlimmetWork*>(work);
-  int byte0 = state.input->get_byte();
-  int byte1 = state.input->get_byte();
-  state.input->rewind();
-  if (state.input->position() != 0) {
-    state.input_type = InputType::unknown;
-    state.set_error(kLevelError, GlimmetMessage::unreadable);
-    return;
-  }
-  GmvRecognition recognition = recognise_gmv(byte0, byte1);
-  if (recognition.direction == GmvDirection::unknown) {
-    state.input_type = InputType::unknown;
-    state.set_error(kLevelError, GlimmetMessage::unknown_type);
-    return;
-  }
-  w.type = recognition.type;
-  state.input_type =
-      recognition.direction == GmvDirection::compress ? InputType::original : InputType::compressed;
-}
-
-// Both directions: the header of the image, or the one kept in the GMV file.
-bool step_parse_header(ConversionState& state, void* work) {
-  GlimmetWork& w = *static_cast<GlimmetWork*>(work);
-  return parse_image_header(*state.input, w.type, &w.header, &w.description, state);
-}
-
 // Writes the GMV file: header, version, pixel stream; then the checks that
 // the image can be restored exactly.
 bool step_compress(ConversionState& state, void* work) {
@@ -116,7 +49,7 @@ bool step_compress(ConversionState& state, void* work) {
   const ImageDescription& d = w.description;
   state.original_size = state.input->size();
   write_gmv_header(*state.output, w.header);
-  const PixelMethod method = select_method(d);
+  const PixelMethod method = select_pixel_method(d);
   if (method == PixelMethod::unsupported) {
     return state.set_error(kLevelError, GlimmetMessage::depth_unsupported, d.bits_per_pixel);
   }
@@ -129,7 +62,7 @@ bool step_compress(ConversionState& state, void* work) {
   {
     ArithmeticCoder coder(state.output.get(), StreamMode::write);
     PixelJob job{&coder, state.input.get(), &d, &scratch, &state};
-    if (!run_method(method, true, job)) return false;
+    if (!encode_image(method, job)) return false;
     coder.finish();
     flagged = job.flagged;
   }
@@ -143,67 +76,30 @@ bool step_compress(ConversionState& state, void* work) {
   return state.error_level == kLevelNone;
 }
 
-// Restores the image from the GMV file.
-bool step_decompress(ConversionState& state, void* work) {
-  GlimmetWork& w = *static_cast<GlimmetWork*>(work);
-  ImageDescription& d = w.description;
-  state.compressed_size = state.input->size();
-  const int version = state.input->get_byte();
-  if (version < 0) return state.set_error(kLevelError, GlimmetMessage::unexpected_end);
-  if (version == kGmvLittleEndianVersion) {
-    d.little_endian = 1;
-  } else if (version != kGmvVersion) {
-    return state.set_error(kLevelError, GlimmetMessage::incompatible, kLibraryWord, version_major(version),
-                           version_minor(version));
-  }
-  // The compressor reads the whole tail from a file below 2 GB; a larger
-  // end would only have the decompressor write gigabytes of zeros.
-  if (d.type == ImageType::bmp && d.image_end > INT32_MAX) {
-    return state.set_error(kLevelError, GlimmetMessage::bmp_size);
-  }
-  write_image_header(*state.output, w.header, w.type);
-  const PixelMethod method = select_method(d);
-  if (method == PixelMethod::unsupported) {
-    return state.set_error(kLevelError, GlimmetMessage::depth_unsupported, d.bits_per_pixel);
-  }
-  if (!stream_can_hold(d, method, *state.input)) {
-    return state.set_error(kLevelError, GlimmetMessage::unexpected_end);
-  }
-  RowScratch scratch;
-  if (!scratch.prepare(d)) return state.set_error(kLevelError, GlimmetMessage::out_of_memory);
-  {
-    ArithmeticCoder coder(state.input.get(), StreamMode::read);
-    PixelJob job{&coder, state.output.get(), &d, &scratch, &state};
-    if (!run_method(method, false, job)) return false;
-  }
-  if (d.type == ImageType::bmp) write_bmp_tail(*state.output, d);
-  if (state.output->has_error()) return state.set_error(kLevelError, GlimmetMessage::write_error);
-  state.original_size = state.output->size();
-  return true;
-}
-
-const ConversionStep kCompressSteps[] = {{"Parsing image header", step_parse_header},
+// The decompression steps are the decompressing half's
+// (kGlimmetDecompressSteps, glimmet_decompress.cpp).
+const ConversionStep kCompressSteps[] = {{"Parsing image header", glimmet_parse_header},
                                          {"Compressing image", step_compress}};
-const ConversionStep kDecompressSteps[] = {{"Parsing image header", step_parse_header},
-                                           {"Decompressing image", step_decompress}};
 
-const LibraryFrame kGlimmetFrame = {recognise_input, kCompressSteps, 2, kDecompressSteps, 2, nullptr,
-                                    InputType::original};
+const LibraryFrame kGlimmetFrame = {glimmet_recognise,
+                                    kCompressSteps,
+                                    2,
+                                    kGlimmetDecompressSteps,
+                                    kGlimmetDecompressStepCount,
+                                    nullptr,
+                                    InputType::original,
+                                    make_work_of<GlimmetWork>,
+                                    free_work_of<GlimmetWork>};
 
 }  // namespace
 }  // namespace image
 
 bool glimmet_convert_file(const char* input_path, const char* output_path, char* message) {
-  image::GlimmetWork work;
-  return convert_file(image::kGlimmetFrame, &work, input_path, output_path, message);
+  return convert_file(image::kGlimmetFrame, input_path, output_path, message);
 }
 
-const char* glimmet_library_name() {
-  // "%s v%i.%i%s" filled with the word, the version and its letter.
-  static_assert(image::kLibraryVersion == 16, "the name below spells the version");
-  return "Glimmet v1.6c";
-}
+bool glimmet_convert_streams(ConversionState& state) { return convert_streams(image::kGlimmetFrame, state); }
 
 }  // namespace orrisk
 
-ORRISK_C_INTERFACE(glimmet, orrisk::image::kGlimmetFrame, orrisk::image::GlimmetWork, 0u)
+ORRISK_C_INTERFACE(glimmet, orrisk::image::kGlimmetFrame, 0u)

@@ -52,6 +52,8 @@ const char* message_text(SondrelMessage id) {
       return "not a proper SNQ file";
     case SondrelMessage::prediction_error:
       return "ancilary prediction error, please report";
+    case SondrelMessage::unknown_type:
+      return "filetype of input stream is unknown";
   }
   return "";
 }

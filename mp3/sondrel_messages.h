@@ -29,6 +29,7 @@ enum class SondrelMessage {
   unexpected_end,
   not_proper,
   prediction_error,
+  unknown_type,  // the decompressing half given anything but an SNQ file
 };
 
 // The text of a message; ConversionState::set_error finds it by the id.
