@@ -39,7 +39,9 @@ def main():
     files = []
     for p in args.paths:
         if os.path.isdir(p):
-            files += sorted(os.path.join(p, f) for f in os.listdir(p) if os.path.isfile(os.path.join(p, f)))
+            # testdata/ keeps each file's compressed forms beside it.
+            files += sorted(os.path.join(p, f) for f in os.listdir(p)
+                            if os.path.isfile(os.path.join(p, f)) and not f.endswith((".axr", ".tvz", ".mrw")))
         else:
             files.append(p)
     files = [f for f in files if os.path.getsize(f) > 0]

@@ -74,7 +74,7 @@ def image_files(paths):
     for a in paths:
         if os.path.isdir(a):
             files += sorted(os.path.join(a, n) for n in os.listdir(a)
-                            if os.path.isfile(os.path.join(a, n)) and n != "README.md")
+                            if os.path.isfile(os.path.join(a, n)) and n != "README.md" and not n.endswith(".gmv"))
         else:
             files.append(a)
     return files
