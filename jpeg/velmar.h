@@ -8,6 +8,9 @@
 
 namespace orrisk {
 
+// The first two bytes of every VLX file.
+constexpr unsigned char kVelmarMagic[2] = {'V', 'Q'};
+
 // Compresses a JPEG file or decompresses a VLX file, by its first two
 // bytes. `message` (256 bytes or null) receives the result text. A failed
 // conversion leaves no output file.
@@ -22,8 +25,8 @@ const char* velmar_library_name();
 // no encoder): the same for VLX inputs, and any other input refused.
 bool velmar_decompress_file(const char* input_path, const char* output_path, char* message);
 bool velmar_decompress_streams(ConversionState& state);
-// Its steps, for a caller that runs, names and times them one by one; they
-// start after the two bytes of the VLX magic.
+// Its steps, for a caller that runs, names and times them one by one
+// (clear_work before and after them); they start after the magic.
 const LibraryFrame& velmar_decompress_frame();
 
 }  // namespace orrisk

@@ -12,6 +12,8 @@
 
 namespace orrisk {
 
+static_assert(kVelmarMagic[0] == kVlxMagic[0] && kVelmarMagic[1] == kVlxMagic[1], "one magic");
+
 bool velmar_forward(ConversionState& state, const JpegCodecState& jpeg) {
   if (jpeg.error_level > kLevelNone) state.set_error(jpeg.error_level, jpeg.message.c_str());
   return state.error_level == kLevelNone;

@@ -1,5 +1,6 @@
 // Velmardec: compressed JPEG files back to the JPEG files they were made
-// from, in batches, on the older form of the batch command line.
+// from, in batches, on the older form of the batch command line. The
+// conversion is the JPEG library's decompressing half, step by step.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,22 +12,13 @@
 #include "core/console_text.h"
 #include "core/data_stream.h"
 #include "core/library_frame.h"
-#include "jpeg/jpeg_parse.h"
-#include "jpeg/jpeg_prepare.h"
-#include "jpeg/jpeg_scan_encode.h"
-#include "jpeg/jpeg_types.h"
-#include "jpeg/vlx_container.h"
+#include "jpeg/velmar.h"
 #include "tools/frontend/batch_frontend.h"
 
 namespace orrisk {
 namespace {
 
 const char kStepFiletype[] = "Determining filetype";
-const char kStepUncompress[] = "Uncompressing data from VLX";
-const char kStepEdges[] = "Adapting DCT precalc. tables";
-const char kStepDc[] = "Removing prediction from DC";
-const char kStepRecompress[] = "Recompressing JPEG image data";
-const char kStepMerge[] = "Merging header & image data";
 const char kStepReset[] = "Resetting program";
 
 struct Options {
@@ -37,18 +29,23 @@ struct Options {
   std::vector<std::string> files;
 };
 
+// One file: the library's state and per-conversion object, and what the
+// tool reports.
 struct FileRun {
-  std::unique_ptr<JpegCodecState> jpeg = std::make_unique<JpegCodecState>();
-  EdgeTables edges;
-  std::unique_ptr<DataStream> input;
-  std::unique_ptr<DataStream> output;
+  explicit FileRun(const LibraryFrame& frame) : library(frame), work(frame.make_work()) {}
+  ~FileRun() { library.free_work(work); }
+  FileRun(const FileRun&) = delete;
+  FileRun& operator=(const FileRun&) = delete;
+
+  const LibraryFrame& library;
+  void* work;
+  ConversionState state;
   bool compressed = false;
   bool opened_output = false;
   std::string output_name;
   int level = kLevelNone;
   std::string message;
   const char* failed_step = nullptr;
-  int32_t compressed_size = 0;
 
   void fail(const char* step, int new_level, const std::string& text) {
     if (new_level > level) {
@@ -57,9 +54,9 @@ struct FileRun {
       if (failed_step == nullptr) failed_step = step;
     }
   }
-  // Takes over a failure the JPEG stages recorded.
+  // Takes over a failure the library's step recorded.
   void absorb(const char* step) {
-    if (jpeg->error_level > level) fail(step, jpeg->error_level, jpeg->message);
+    if (state.error_level > level) fail(step, state.error_level, state.message);
   }
 };
 
@@ -74,30 +71,27 @@ class Velmardec {
     va_end(args);
   }
 
-  void step(FileRun& run, const char* name, bool (*body)(FileRun&, const Options&), const Options& options) {
+  void step(FileRun& run, const ConversionStep& step) {
     if (run.level > kLevelNone) return;
-    print_step_name(out_, options_.verbosity, name);
+    print_step_name(out_, options_.verbosity, step.name);
     int64_t start = process_clock_ticks();
     try {
-      body(run, options);
+      step.run(run.state, run.work);
     } catch (const std::bad_alloc&) {
-      run.fail(name, kLevelError, kOutOfMemoryError);
+      run.fail(step.name, kLevelError, kOutOfMemoryError);
     }
-    run.absorb(name);
+    run.absorb(step.name);
     print_step_end(out_, options_.verbosity, run.level > kLevelNone, start);
   }
 
-  static bool uncompress(FileRun& run, const Options& options) {
-    if (!decode_vlx(*run.jpeg, *run.input)) return false;
-    run.compressed_size = run.input->size();
-    // Everything but the frame, tables, restart interval and scans goes.
-    if (options.discard_meta) return strip_metadata(*run.jpeg);
-    return true;
+  // The library's working memory, fresh before the steps and released after.
+  static void clear(FileRun& run) {
+    try {
+      run.library.clear_work(run.work);
+    } catch (const std::bad_alloc&) {
+      run.fail(kStepReset, kLevelError, kOutOfMemoryError);
+    }
   }
-  static bool adapt_tables(FileRun& run, const Options&) { return build_edge_tables(*run.jpeg, &run.edges); }
-  static bool restore_dc(FileRun& run, const Options&) { return restore_dc_prediction(*run.jpeg, run.edges); }
-  static bool recompress(FileRun& run, const Options&) { return encode_scans(*run.jpeg); }
-  static bool merge(FileRun& run, const Options&) { return merge_jpeg(*run.jpeg, *run.output); }
 
   void determine_filetype(FileRun& run, const std::string& argument, const std::string& name) {
     print_step_name(out_, options_.verbosity, kStepFiletype);
@@ -109,34 +103,35 @@ class Velmardec {
       print_step_end(out_, options_.verbosity, true, start);
       return;
     }
-    run.input = standard ? std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read)
-                         : std::make_unique<DataStream>(name.c_str(), StreamKind::file, 0, StreamMode::read);
+    run.state.input = standard ? std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::read)
+                               : std::make_unique<DataStream>(name.c_str(), StreamKind::file, 0, StreamMode::read);
     char text[kMessageLimit + 1];
-    if (run.input->has_error()) {
+    if (run.state.input->has_error()) {
       std::snprintf(text, sizeof text, "could not read file / file not found: %s", name.c_str());
       run.fail(kStepFiletype, kLevelError, argument == "-" ? std::string(text) : unreadable_file_reason(text, name));
     } else {
       uint8_t magic[2];
-      int32_t got = run.input->read(magic, 1, 2);
+      int32_t got = run.state.input->read(magic, 1, 2);
       if (got < 2) {
         run.fail(kStepFiletype, kLevelError, "file doesn't contain enough data");
-      } else if (magic[0] != kVlxMagic[0] || magic[1] != kVlxMagic[1]) {
+      } else if (magic[0] != kVelmarMagic[0] || magic[1] != kVelmarMagic[1]) {
         std::snprintf(text, sizeof text, "filetype of file \"%s\" is unknown", name.c_str());
         run.fail(kStepFiletype, kLevelError, text);
       } else {
         run.compressed = true;
         if (standard) {
           run.output_name = "STDOUT";
-          run.output = std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::write);
+          run.state.output = std::make_unique<DataStream>(nullptr, StreamKind::standard, 0, StreamMode::write);
         } else {
           run.output_name = replace_extension(name, "jpg");
           // Never write over the input, whatever -o says.
           if (!options_.overwrite_existing || run.output_name == name)
             run.output_name = make_unique_name(run.output_name);
-          run.output = std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
-          run.opened_output = !run.output->has_error();
+          run.state.output =
+              std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
+          run.opened_output = !run.state.output->has_error();
         }
-        if (run.output->has_error()) {
+        if (run.state.output->has_error()) {
           std::snprintf(text, sizeof text, "could not write file / file write-protected: %s", run.output_name.c_str());
           run.fail(kStepFiletype, kLevelError, text);
         }
@@ -156,7 +151,8 @@ class Velmardec {
     for (int i = 1; i <= n; ++i) {
       const std::string& argument = options_.files[static_cast<size_t>(i - 1)];
       const std::string name = argument == "-" ? "STDIN" : argument;
-      FileRun file;
+      FileRun file(velmar_decompress_frame());
+      file.state.discard_metadata = options_.discard_meta;
       print_file_announcement(out_, options_.verbosity, i, n, name);
 
       int64_t start = process_clock_ticks();
@@ -164,20 +160,17 @@ class Velmardec {
       if (options_.verbosity == 0 || options_.verbosity == 1) {
         print("%s -> ", file.compressed ? "Decompressing" : "unknown filetype");
       }
-      step(file, kStepUncompress, uncompress, options_);
-      step(file, kStepEdges, adapt_tables, options_);
-      step(file, kStepDc, restore_dc, options_);
-      step(file, kStepRecompress, recompress, options_);
-      step(file, kStepMerge, merge, options_);
-      int32_t jpeg_size = file.jpeg->jpeg_size;
+      if (file.level == kLevelNone) clear(file);
+      for (int s = 0; s < file.library.decompress_step_count; ++s) step(file, file.library.decompress_steps[s]);
+      const int32_t jpeg_size = file.state.original_size;
       int32_t ms = elapsed_milliseconds(start, process_clock_ticks());
 
       // Resetting program: the state goes, both streams close, and a failed
       // file leaves nothing behind.
       print_step_name(out_, options_.verbosity, kStepReset);
-      file.jpeg = std::make_unique<JpegCodecState>();
-      file.input.reset();
-      file.output.reset();
+      clear(file);
+      file.state.input.reset();
+      file.state.output.reset();
       const bool file_failed = file.level > kLevelNone;
       if (file_failed && file.opened_output) std::remove(file.output_name.c_str());
       if (options_.verbosity == 2) print("%6ims", 0);
@@ -189,7 +182,7 @@ class Velmardec {
       } else {
         any_success = true;
         total_jpeg += jpeg_size;
-        total_compressed += file.compressed_size;
+        total_compressed += file.state.compressed_size;
       }
     }
 
@@ -220,7 +213,7 @@ class Velmardec {
     result.direction = file.compressed ? "Decompressing" : "unknown filetype";
     result.milliseconds = ms;
     result.original_size = jpeg_size;
-    result.compressed_size = file.compressed_size;
+    result.compressed_size = file.state.compressed_size;
     print_file_result(out_, options_.verbosity, result);
   }
 
