@@ -10,9 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
-
 
 namespace orrisk {
 
@@ -35,6 +36,11 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   std::deque<int> queue;
   std::vector<char> done(static_cast<size_t>(count), 0);
   bool closing = false;
+  // A failed allocation stops the run at the first job it struck, whose
+  // predecessors still finish; it is thrown again once the workers are
+  // joined, so that the program unwinds and reports it.
+  std::exception_ptr lost_memory;
+  int lost_at = count;
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers));
@@ -49,10 +55,19 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
           index = queue.front();
           queue.pop_front();
         }
-        jobs.work(index, w);
+        std::exception_ptr failure;
+        try {
+          jobs.work(index, w);
+        } catch (const std::bad_alloc&) {
+          failure = std::current_exception();
+        }
         {
           std::lock_guard<std::mutex> lock(mutex);
           done[static_cast<size_t>(index)] = 1;
+          if (failure && index < lost_at) {
+            lost_memory = failure;
+            lost_at = index;
+          }
         }
         job_done.notify_all();
       }
@@ -62,26 +77,33 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   int next_prepare = 0;
   int next_finish = 0;
   bool stopped = false;
-  while (next_finish < count && !stopped) {
-    while (next_prepare < count && next_prepare - next_finish < window) {
-      const int index = next_prepare++;
-      if (jobs.prepare(index)) {
-        {
+  try {
+    while (next_finish < count && !stopped) {
+      while (next_prepare < count && next_prepare - next_finish < window) {
+        const int index = next_prepare++;
+        if (jobs.prepare(index)) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(index);
+          }
+          work_ready.notify_one();
+        } else {
           std::lock_guard<std::mutex> lock(mutex);
-          queue.push_back(index);
+          done[static_cast<size_t>(index)] = 1;
         }
-        work_ready.notify_one();
-      } else {
-        std::lock_guard<std::mutex> lock(mutex);
-        done[static_cast<size_t>(index)] = 1;
       }
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        job_done.wait(lock, [&] { return done[static_cast<size_t>(next_finish)] != 0; });
+        if (next_finish >= lost_at) break;
+      }
+      stopped = !jobs.finish(next_finish);
+      ++next_finish;
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      job_done.wait(lock, [&] { return done[static_cast<size_t>(next_finish)] != 0; });
-    }
-    stopped = !jobs.finish(next_finish);
-    ++next_finish;
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lost_memory = std::current_exception();
+    lost_at = next_finish;
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -92,6 +114,8 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   work_ready.notify_all();
   for (std::thread& t : threads) t.join();
   for (int i = next_finish; i < next_prepare; ++i) jobs.discard(i);
+  // A job that failed after the run had stopped before it is only dropped.
+  if (lost_memory && next_finish >= lost_at) std::rethrow_exception(lost_memory);
   return next_finish;
 }
 

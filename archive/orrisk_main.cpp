@@ -10,6 +10,7 @@
 #include "archive/archive_driver.h"
 #include "archive/archive_format.h"
 #include "core/console_text.h"
+#include "core/library_frame.h"
 
 #include "archive/sfx_stub_data.h"
 
@@ -78,7 +79,9 @@ bool is_command(const std::string& a) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int orrisk_main(int argc, char** argv) {
   ArchiveOptions options;
   options.progress_bars = is_terminal(stderr);
   if (argc < 2) return refuse(options, nullptr);
@@ -122,3 +125,7 @@ int main(int argc, char** argv) {
   pause_at_end(options);
   return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return orrisk::run_program(orrisk_main, argc, argv); }

@@ -7,6 +7,7 @@
 #include "archive/archive_driver.h"
 #include "archive/archive_format.h"
 #include "core/console_text.h"
+#include "core/library_frame.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ int answer(InfoRequest info, const std::string& program) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int sfx_main(int argc, char** argv) {
   const std::string invoked = argc > 0 ? argv[0] : "";
   std::string program = base_name(invoked);
   size_t dot = extension_position(program);
@@ -98,3 +101,7 @@ int main(int argc, char** argv) {
   pause_at_end(options);
   return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return orrisk::run_program(sfx_main, argc, argv); }

@@ -75,6 +75,16 @@ void run_steps(const LibraryFrame& frame, void* work, ConversionState& state) {
 
 }  // namespace
 
+int run_program(int (*program_main)(int argc, char** argv), int argc, char** argv) {
+  try {
+    return program_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\n%s\n", kOutOfMemoryError);
+    return 1;
+  }
+}
+
 int64_t process_clock_ticks() { return static_cast<int64_t>(std::clock()); }
 
 int32_t elapsed_milliseconds(int64_t start_ticks, int64_t end_ticks) {

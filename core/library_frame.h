@@ -131,6 +131,12 @@ extern const char kFrameInputOpenError[];
 extern const char kFrameOutputOpenError[];
 extern const char kOutOfMemoryError[];
 
+// Runs a program's main. A failed allocation that nothing below it caught
+// unwinds the program, so that its files are closed and its work files
+// removed by their owners, and ends it with "out of memory error" on
+// standard error and status 1, never with a signal.
+int run_program(int (*program_main)(int argc, char** argv), int argc, char** argv);
+
 // Process clock in milliseconds between two readings, -1 when negative.
 int32_t elapsed_milliseconds(int64_t start_ticks, int64_t end_ticks);
 int64_t process_clock_ticks();

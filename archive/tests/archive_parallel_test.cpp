@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -310,6 +311,34 @@ TEST(OrderedJobs, OrderWindowAndStop) {
     EXPECT_LE(most_busy.load(), c.workers);
     for (int i = 0; i < static_cast<int>(discarded.size()); ++i) EXPECT_EQ(discarded[i], expected + i);
     EXPECT_EQ(expected + static_cast<int>(discarded.size()), prepared);
+  }
+}
+
+// A failed allocation in a worker or in a step on the calling thread stops
+// the run where it happened and reaches the caller once every worker is
+// joined; the jobs prepared after it are discarded, none finished.
+TEST(OrderedJobs, LostMemoryStopsTheRunAndReachesTheCaller) {
+  for (const bool in_worker : {true, false}) {
+    SCOPED_TRACE(in_worker ? "in a worker" : "in finish");
+    std::vector<int> finished, discarded;
+    int prepared = 0;
+    orrisk::OrderedJobs jobs;
+    jobs.prepare = [&](int) { return ++prepared, true; };
+    jobs.work = [&](int i, int) {
+      if (in_worker && i == 6) throw std::bad_alloc();
+    };
+    jobs.finish = [&](int i) {
+      if (!in_worker && i == 6) throw std::bad_alloc();
+      finished.push_back(i);
+      return true;
+    };
+    jobs.discard = [&](int i) { discarded.push_back(i); };
+    EXPECT_THROW(orrisk::run_ordered_jobs(40, 4, 8, jobs), std::bad_alloc);
+    ASSERT_EQ(finished.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(finished[i], i);
+    ASSERT_FALSE(discarded.empty());
+    EXPECT_EQ(discarded.front(), 6);
+    EXPECT_EQ(6 + static_cast<int>(discarded.size()), prepared);
   }
 }
 
