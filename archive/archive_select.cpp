@@ -119,14 +119,19 @@ bool matches_pattern(const std::string& pattern, const std::string& name) {
 }
 
 bool argument_chooses(const std::string& argument, const std::string& name) {
-  std::string plain = normalise_name(argument);
+  // "./pics" as the shell completes it names what "pics" does.
+  size_t start = 0;
+  while (argument.compare(start, 2, "./") == 0) start += 2;
+  const std::string typed = argument.substr(start);
+  const bool pattern = has_wildcard(typed) && matches_pattern(typed, name);
+  std::string plain = normalise_name(typed);
   while (!plain.empty() && plain.back() == '/') plain.pop_back();
-  if (plain.empty()) return has_wildcard(argument) && matches_pattern(argument, name);
+  if (plain.empty()) return pattern;
   if (names_equal(plain, name)) return true;
   if (name.size() > plain.size() && name[plain.size()] == '/' && names_equal(plain, name.substr(0, plain.size()))) {
     return true;
   }
-  return has_wildcard(argument) && matches_pattern(argument, name);
+  return pattern;
 }
 
 std::vector<ChosenEntry> choose_entries(const ArchiveState& state, const std::vector<std::string>& arguments) {

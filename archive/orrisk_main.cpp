@@ -58,7 +58,7 @@ void print_usage(FILE* out) {
 // the status that tells a script.
 int refuse(const ArchiveOptions& options, const char* unknown_switch) {
   if (!options.quiet) print_banner(stderr, "Orrisk Frontend");
-  if (unknown_switch != nullptr) std::fprintf(stderr, kUnknownSwitchText, unknown_switch);
+  if (unknown_switch != nullptr) std::fprintf(stderr, kUnknownSwitchText, printable_name(unknown_switch).c_str());
   print_usage(stderr);
   return kUsageStatus;
 }

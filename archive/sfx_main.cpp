@@ -42,7 +42,7 @@ void print_usage(FILE* out, const std::string& program) {
 
 int refuse(const ArchiveOptions& options, const std::string& program, const char* unknown_switch) {
   if (!options.quiet) print_banner(stderr, "Orrisk SFX Extractor");
-  if (unknown_switch != nullptr) std::fprintf(stderr, kUnknownSwitchText, unknown_switch);
+  if (unknown_switch != nullptr) std::fprintf(stderr, kUnknownSwitchText, printable_name(unknown_switch).c_str());
   print_usage(stderr, program);
   return kUsageStatus;
 }

@@ -79,6 +79,8 @@ TEST(ChoosingEntries, NamesFoldersPatternsAndMisses) {
       {{}, "pics/a.jpg,pics/sub/b.jpg,Read.txt,read.txt,a[1].jpg,"},
       {{"pics"}, "pics/a.jpg,pics/sub/b.jpg,"},
       {{"PICS/sub/"}, "pics/sub/b.jpg,"},
+      {{"./pics/sub"}, "pics/sub/b.jpg,"},
+      {{"./*/a.jpg"}, "pics/a.jpg,"},
       {{"pic"}, "miss:pic,"},  // a folder is a whole component
       {{"pictures.txt"}, "miss:pictures.txt,"},
       {{"*.jpg"}, "pics/a.jpg,pics/sub/b.jpg,a[1].jpg,"},

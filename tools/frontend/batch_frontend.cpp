@@ -589,7 +589,7 @@ int settle_command_line(const BatchCommandLine& line, const char* word, int majo
   FILE* out = line.messages();
   if (!line.quiet) banner(out);
   if (line.unknown_switch == nullptr && !line.files.empty()) return -1;
-  if (line.unknown_switch != nullptr) std::fprintf(out, kUnknownSwitchText, line.unknown_switch);
+  if (line.unknown_switch != nullptr) std::fprintf(out, kUnknownSwitchText, printable_name(line.unknown_switch).c_str());
   usage(out);
   std::fflush(out);
   return kUsageStatus;
