@@ -24,7 +24,7 @@ using namespace orrisk_test;
 TEST(ChoosingEntries, PatternsMatchLikeTheShellWithoutPathRules) {
   struct Case {
     const char* pattern;
-    const char* name;
+    std::string name;
     bool matches;
   };
   const Case cases[] = {
@@ -50,7 +50,7 @@ TEST(ChoosingEntries, PatternsMatchLikeTheShellWithoutPathRules) {
       {"a\\*", "ab", false},
       {"a[1].jpg", "a[1].jpg", false},  // a set, not the brackets
       {"a[1.jpg", "a[1.jpg", true},     // an open '[' is itself
-      {"*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+      {"*a*a*a*a*a*a*b", std::string(200, 'a'), false},
       {"**/*.mp3", "music/x.mp3", true},
   };
   for (const Case& c : cases) EXPECT_EQ(matches_pattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
