@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "archive/archive_write.h"
 #include "archive/orrisk_messages.h"
 #include "archive/safe_files.h"
@@ -15,6 +17,7 @@ namespace orrisk {
 namespace {
 
 const uint8_t kEndMarker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+constexpr int kNewNameAttempts = 8;
 
 bool fail(std::string* reason, const char* text) {
   if (reason != nullptr) *reason = text;
@@ -141,11 +144,23 @@ bool commit_archive(ArchiveState& state, std::string* reason) {
     return fail(reason, kReasonLargeFile);
   }
   const bool self_extracting = state.pending_start_offset > 0;
+  const bool new_name = state.pending_start_offset != state.start_offset;
   std::string target = state.path;
-  if (state.pending_start_offset != state.start_offset) target = unique_path(state.path, self_extracting ? "sfx" : "oxa");
   const std::string old_path = state.path;
   close_archive(state);
-  if (std::rename(pending.c_str(), target.c_str()) != 0) {
+  bool placed = false;
+  if (!new_name) {
+    placed = std::rename(pending.c_str(), target.c_str()) == 0;
+  } else {
+    // The other form's name is a new file: never one that appeared there
+    // since the name was found free.
+    for (int attempt = 0; attempt < kNewNameAttempts && !placed; ++attempt) {
+      target = unique_path(old_path, self_extracting ? "sfx" : "oxa");
+      placed = publish_file(AT_FDCWD, pending, AT_FDCWD, target, false);
+      if (!placed && errno != EEXIST) break;
+    }
+  }
+  if (!placed) {
     std::remove(pending.c_str());
     return fail(reason, kReasonUpdateFailed);
   }

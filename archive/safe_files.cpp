@@ -83,27 +83,6 @@ bool exists_at(int folder, const std::string& leaf, struct stat* st) {
   return fstatat(folder, leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Puts the file named `from` (relative to `from_dir`) at `leaf`: replacing
-// whatever is there with `replace`, else only where nothing is, since a
-// hard link is never made over an existing name. Sets errno on failure.
-bool publish(int from_dir, const std::string& from, int folder, const std::string& leaf, bool replace) {
-  if (replace) return renameat(from_dir, from.c_str(), folder, leaf.c_str()) == 0;
-  if (linkat(from_dir, from.c_str(), folder, leaf.c_str(), 0) == 0) {
-    unlinkat(from_dir, from.c_str(), 0);
-    return true;
-  }
-  // Filesystems without hard links: a rename after a last look.
-  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
-    struct stat st;
-    if (exists_at(folder, leaf, &st)) {
-      errno = EEXIST;
-      return false;
-    }
-    return renameat(from_dir, from.c_str(), folder, leaf.c_str()) == 0;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string work_file_stem(const std::string& archive_path) {
@@ -229,6 +208,24 @@ void ArchiveLock::release() {
   fd_ = -1;
 }
 
+bool publish_file(int from_dir, const std::string& from, int folder, const std::string& leaf, bool replace) {
+  if (replace) return renameat(from_dir, from.c_str(), folder, leaf.c_str()) == 0;
+  if (linkat(from_dir, from.c_str(), folder, leaf.c_str(), 0) == 0) {
+    unlinkat(from_dir, from.c_str(), 0);
+    return true;
+  }
+  // Filesystems without hard links: a rename after a last look.
+  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
+    struct stat st;
+    if (exists_at(folder, leaf, &st)) {
+      errno = EEXIST;
+      return false;
+    }
+    return renameat(from_dir, from.c_str(), folder, leaf.c_str()) == 0;
+  }
+  return false;
+}
+
 int open_extract_root(const std::string& dir, std::string* reason) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (dir.empty()) return open(".", flags);
@@ -312,7 +309,7 @@ bool place_work_file(const std::string& work_path, int work_fd, int folder, cons
     return false;
   }
   set_time(work_fd, how.time);
-  if (publish(AT_FDCWD, work_path, folder, *leaf, replace)) return true;
+  if (publish_file(AT_FDCWD, work_path, folder, *leaf, replace)) return true;
   const int error = errno;
   if (error != EXDEV) {
     remove_work_file(work_path);
@@ -329,7 +326,7 @@ bool place_work_file(const std::string& work_path, int work_fd, int folder, cons
     ok = copy_descriptor(work_fd, out, how.size, &crc) && (how.crc == nullptr || crc == *how.crc);
     if (ok) set_time(out, how.time);
     ok = close(out) == 0 && ok;
-    ok = ok && publish(folder, copy, folder, *leaf, replace);
+    ok = ok && publish_file(folder, copy, folder, *leaf, replace);
     if (!ok) unlinkat(folder, copy.c_str(), 0);
   }
   remove_work_file(work_path);

@@ -65,6 +65,12 @@ class ArchiveLock {
   bool exclusive_ = false;
 };
 
+// Puts the file `from` (relative to the folder `from_dir`) at `leaf` in
+// `folder`: over whatever is there with `replace`, else only where nothing
+// is, as a hard link is never made over an existing name. Sets errno on
+// failure (EEXIST: the name was taken).
+bool publish_file(int from_dir, const std::string& from, int folder, const std::string& leaf, bool replace);
+
 // The folder extraction writes below: `dir` ("" for the working folder),
 // made with its parents when missing. Returns a descriptor or -1 with
 // `reason` set.
