@@ -33,12 +33,15 @@ def pnm_crop(src, dst, width, height):
     (here / dst).write_bytes(header + b"".join(rows))
 
 
-def bmp16_crop(src, dst, width, height):
+def bmp_crop(src, dst, width, height):
+    """A crop of a BMP of 16, 24 or 32 bits per pixel with a Windows header of 40 bytes or more."""
     data = bytearray((corpus / src).read_bytes())
     offset, full_width = struct.unpack_from("<I", data, 10)[0], struct.unpack_from("<i", data, 18)[0]
-    stride, new_stride = (full_width * 2 + 3) // 4 * 4, (width * 2 + 3) // 4 * 4
+    pixel = struct.unpack_from("<H", data, 28)[0] // 8
+    stride, new_stride = (full_width * pixel + 3) // 4 * 4, (width * pixel + 3) // 4 * 4
     # Rows are stored bottom up: the first rows stored are the bottom of the picture.
-    rows = [data[offset + y * stride:offset + y * stride + width * 2].ljust(new_stride, b"\0") for y in range(height)]
+    rows = [data[offset + y * stride:offset + y * stride + width * pixel].ljust(new_stride, b"\0")
+            for y in range(height)]
     head = data[:offset]
     struct.pack_into("<I", head, 2, offset + new_stride * height)
     struct.pack_into("<ii", head, 18, width, height)
@@ -85,9 +88,15 @@ pnm_crop("image/ppm8-800x533.ppm", "image/ppm8-200x150-crop.ppm", 200, 150)
 pnm_crop("image/ppm16-480x360.ppm", "image/ppm16-160x120-crop.ppm", 160, 120)
 pnm_crop("image/pgm-maxval1000-500x375.pgm", "image/pgm-maxval1000-200x150-crop.pgm", 200, 150)
 pnm_crop("image/pgm8-800x600.pgm", "image/pgm8-320x240-crop.pgm", 320, 240)
-bmp16_crop("image/bmp16-rgb565-500x375.bmp", "image/bmp16-rgb565-160x120-crop.bmp", 160, 120)
+bmp_crop("image/bmp16-rgb565-500x375.bmp", "image/bmp16-rgb565-160x120-crop.bmp", 160, 120)
+bmp_crop("image/bmp32-400x300-bitfields-v5header.bmp", "image/bmp32-bitfields-v5header-100x75-crop.bmp", 100, 75)
 hdr_crop("image/hdr-flat-512x384.hdr", "image/hdr-flat-128x96-crop.hdr", 128, 96)
 mp3_frames("mp3/real-hierbinich-midstream-reservoir.mp3", "mp3/real-hierbinich-midstream-reservoir-60frames.mp3", 60)
+mp3_frames("mp3/lame-cbr192-48khz.mp3", "mp3/lame-cbr192-48khz-60frames.mp3", 60)
+mp3_frames("mp3/lame-cbr96-32khz.mp3", "mp3/lame-cbr96-32khz-60frames.mp3", 60)
+mp3_frames("mp3/lame-cbr192-dual-channel.mp3", "mp3/lame-cbr192-dual-channel-60frames.mp3", 60)
+mp3_frames("mp3/lame-cbr32-mono-speech.mp3", "mp3/lame-cbr32-mono-speech-120frames.mp3", 120)
+mp3_frames("mp3/ffmpeg-libshine-128.mp3", "mp3/ffmpeg-libshine-128-60frames.mp3", 60)
 mp3_frames("mp3/refuse/mpeg1-layer2.mp3", "mp3/refuse/mpeg1-layer2-64frames.mp3", 64)
 mp3_frames("mp3/real-emacspeak-cbr128-joint.mp3", "mp3/refuse/free-format-bitrate0.mp3", 40, free_format)
 junk = (here / "image/pgm8-320x240-crop.pgm").read_bytes() + b"junk after the image\n"

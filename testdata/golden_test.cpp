@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +80,38 @@ TEST(SizeTable, ListsEveryInputWithTheSizesOfItsFiles) {
         << golden_name(row.file, row.format);
   }
   EXPECT_EQ(listed, expected);
+}
+
+// Every input keeps its line of provenance in README.md, with its size: a
+// file added without saying where it comes from fails here.
+TEST(TestdataReadme, GivesEveryInputItsOriginAndSize) {
+  std::ifstream in(kRoot + "/README.md");
+  std::map<std::string, std::string> sizes;  // "jpeg/refuse/x.jpg" -> "1,234"
+  std::string line, folder;
+  while (std::getline(in, line)) {
+    if (line.rfind("### ", 0) == 0) folder = line.substr(4);  // "jpeg/"
+    if (folder.empty() || line.rfind("| ", 0) != 0 || line.rfind("| File ", 0) == 0) continue;
+    const size_t name_end = line.find(" | ", 2);
+    const size_t size_end = line.find(" | ", name_end + 3);
+    if (size_end == std::string::npos) continue;
+    sizes[folder + line.substr(2, name_end - 2)] = line.substr(name_end + 3, size_end - name_end - 3);
+  }
+  size_t inputs = 0;
+  for (const char* folder : kInputFolders) {
+    for (const std::string& sub : {std::string(folder), std::string(folder) + "/refuse"}) {
+      for (const std::string& name : folder_files(kRoot + "/" + sub)) {
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && is_golden_extension(name.substr(dot + 1))) continue;
+        ++inputs;
+        std::string size = std::to_string(read_file(kRoot + "/" + sub + "/" + name).size());
+        for (int at = static_cast<int>(size.size()) - 3; at > 0; at -= 3) size.insert(static_cast<size_t>(at), ",");
+        const auto it = sizes.find(sub + "/" + name);
+        ASSERT_NE(it, sizes.end()) << sub << "/" << name << " has no line in README.md";
+        EXPECT_EQ(it->second, size) << sub << "/" << name;
+      }
+    }
+  }
+  EXPECT_EQ(sizes.size(), inputs) << "README.md lists a file that is not here";
 }
 
 TEST(RefusedInputs, FailWithTheirMessageAndLeaveNoOutput) {
