@@ -1,5 +1,6 @@
-// Fuzz target: an archive of arbitrary bytes is opened, listed, tested and
-// extracted into a scratch folder; nothing may land outside that folder.
+// Fuzz target: an archive of arbitrary bytes is opened, listed (also as
+// chosen by its own names), tested and extracted into a scratch folder;
+// nothing may land outside that folder.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/archive_methods.h"
 #include "archive/archive_options.h"
 #include "archive/archive_read.h"
+#include "archive/archive_select.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace orrisk;
@@ -44,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (ListFormat f : {ListFormat::standard, ListFormat::simple, ListFormat::csv, ListFormat::multiarc}) {
         write_listing(sink, state, f);
       }
+      // The stored names as the arguments: hostile patterns against
+      // hostile names.
+      std::vector<std::string> arguments;
+      for (const ArchiveEntry& e : state.entries) arguments.push_back(e.name);
+      std::vector<int> shown;
+      for (const ChosenEntry& c : choose_entries(state, arguments)) {
+        if (c.index >= 0) shown.push_back(c.index);
+      }
+      write_listing(sink, state, ListFormat::standard, &shown);
       std::fclose(sink);
     }
     ArchiveOptions options;
