@@ -1,7 +1,8 @@
 // Decoders given a header that claims far more than its body holds, each in
 // a child process whose address space is cut to 1 GiB: every one must end
 // with its message and exit status 1, never with a signal, whatever the
-// claim would have cost if believed.
+// claim would have cost if believed. And a tool whose model honestly
+// outgrows a lower limit ends the same way.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "core/arithmetic_coder.h"
 #include "core/data_stream.h"
+#include "generic/axr_format.h"
 #include "image/glimmet.h"
 #include "image/gmv_container.h"
 #include "jpeg/velmar.h"
@@ -43,14 +45,14 @@ struct Outcome {
 
 // Runs `body` in a child under the lowered limit; the child writes the
 // message it got to a pipe and exits with what `body` returned.
-Outcome run_limited(const std::function<int(std::string*)>& body) {
+Outcome run_limited(const std::function<int(std::string*)>& body, rlim_t address_space = kAddressSpace) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {};
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_ends[0]);
-    struct rlimit limit = {kAddressSpace, kAddressSpace};
+    struct rlimit limit = {address_space, address_space};
     setrlimit(RLIMIT_AS, &limit);
     std::string message;
     int status = 98;
@@ -233,6 +235,35 @@ TEST_F(ClaimedSizes, ArchiveTestOfARaisedSnqEntry) {
   EXPECT_EQ(outcome.status, 1) << text;
   // The entry is reported as failed in the run's summary.
   EXPECT_NE(text.find("in.mp3 ("), std::string::npos) << text;
+}
+
+// Random bytes coded at order 3: decoding them grows the context tree by
+// some 25 bytes per byte restored, past a 48 MiB address space after 2 MB.
+TEST_F(ClaimedSizes, ToolWhoseModelOutgrowsTheLimit) {
+  std::vector<uint8_t> data(3000000);
+  std::mt19937 rng(7);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  DataStream in(data.data(), StreamKind::memory, static_cast<int32_t>(data.size()), StreamMode::read);
+  DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
+  ASSERT_EQ(compress_axr(in, out, 3, "random.bin"), static_cast<int32_t>(data.size()));
+  const int32_t size = out.size();
+  uint8_t* bytes = out.take_buffer();
+  write_bytes(dir_ / "random.axr", std::vector<uint8_t>(bytes, bytes + size));
+  std::free(bytes);
+
+  const Outcome outcome = run_limited(
+      [&](std::string*) {
+        const std::string command =
+            "cd '" + dir_.string() + "' && '" AMBRIX_PATH "' -np random.axr > out.txt 2>&1 < /dev/null";
+        const int status = std::system(command.c_str());
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      },
+      rlim_t{48} << 20);
+  const std::vector<uint8_t> printed = read_bytes(dir_ / "out.txt");
+  const std::string text(printed.begin(), printed.end());
+  EXPECT_EQ(outcome.status, 1) << text;
+  EXPECT_NE(text.find(" Decompressing file -> fatal error:\n out of memory error\n"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dir_ / "random.bin"));
 }
 
 }  // namespace
