@@ -83,11 +83,14 @@ int32_t frame_total(const Mp3File& file, const SnqFlags& flags) {
 
 // Decoding: makes the next frames once the input has held up for those
 // before them; each starts as the first frame did and takes what sections 2
-// and 3 decoded for it.
+// and 3 decoded for it. The strict end limit holds here: a skewed gain model
+// decodes zeros cheaply, and every byte taken past the end would otherwise
+// pay for thousands of frames.
 template <bool kDecode>
 bool add_frames(SondrelModelCoder<kDecode>& c, Mp3File& file, const Mp3Frame& fresh, const EarlyFields& early,
                 size_t claimed, ConversionState& state) {
   if (!damage_check(c, state)) return false;
+  if (c.coder.overrun_bytes() > kSondrelEndOverrun) return state.set_error(kLevelError, SondrelMessage::unexpected_end);
   const size_t from = file.frames.size();
   const size_t step = from > kFrameStep ? from : kFrameStep;
   const size_t to = claimed - from < step ? claimed : from + step;

@@ -25,6 +25,12 @@ constexpr int32_t kSondrelCountLimit = 511;
 // is reading a damaged body; a valid one needs only a few.
 constexpr uint32_t kSondrelOverrunLimit = 1024;
 
+// What a whole body may leave its decoder short of at the very end: 4 bytes
+// of look-ahead and the 512 underflow bits the encoder's termination may
+// leave implied. Since the overrun only grows, no valid body has taken more
+// at any earlier point either.
+constexpr uint32_t kSondrelEndOverrun = 68;
+
 // The binary context model with every count, interval and halving of
 // BinaryModel, for the small context spaces of this format: only the
 // top-order context codes, so it is an index into one table of count pairs

@@ -23,7 +23,6 @@ constexpr const char* kLibraryName = "Sondrel";
 constexpr int kVersionMajor = 1;
 constexpr int kVersionMinor = 0;
 constexpr const char* kSubVersion = "f";
-constexpr uint32_t kSondrelEndOverrun = 68;  // 4 bytes of look-ahead, 512 implied bits
 
 bool step_decompress(ConversionState& state, void* work) {
   Mp3File& file = static_cast<SondrelWork*>(work)->file;
