@@ -404,12 +404,20 @@ TEST_F(ArchiveLock, AChangeWaitsABoundedTimeAndChangesNothing) {
   write_file(at("b.txt"), "b");
   const std::string before = read_file(at("arc.oxa"));
   hold_lock(LOCK_EX);
-  const ToolRun change = run("a -np arc.oxa b.txt");
-  EXPECT_EQ(change.status, 1);
-  EXPECT_NE(change.err.find("could not open archive \"arc.oxa\" (archive is in use by another process)!\n"),
-            std::string::npos)
-      << change.err;
+  // Every changing command waits, side by side so the test waits once.
+  const char* changes[] = {"a -np arc.oxa b.txt", "d -np arc.oxa a.txt", "c -np arc.oxa"};
+  ToolRun results[3];
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 3; ++i) runs.emplace_back([&, i] { results[i] = run(changes[i]); });
+  for (std::thread& t : runs) t.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i].status, 1) << changes[i];
+    EXPECT_NE(results[i].err.find("could not open archive \"arc.oxa\" (archive is in use by another process)!\n"),
+              std::string::npos)
+        << results[i].err;
+  }
   EXPECT_EQ(read_file(at("arc.oxa")), before);
+  EXPECT_FALSE(fs::exists(at("arc.sfx")));
   close(held_);
   // Readers share.
   hold_lock(LOCK_SH);
@@ -434,7 +442,7 @@ TEST_F(ArchiveLock, ConcurrentAddsKeepEveryFile) {
     for (int side = 0; side < 2; ++side) {
       for (int f = 0; f < 6; ++f) {
         const std::string name = std::string(side == 0 ? "p" : "q") + std::to_string(f) + ".txt";
-        write_file(at(name), text_data(40 + 20 * f + side));
+        write_file(at(name), text_data(3000 + 200 * f + side));
         lists[side].push_back(name);
       }
     }
