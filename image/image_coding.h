@@ -9,6 +9,7 @@
 #include "core/arithmetic_coder.h"
 #include "core/data_stream.h"
 #include "core/flat_binary_model.h"
+#include "core/flat_symbol_model.h"
 #include "core/library_frame.h"
 #include "image/image_parse.h"
 #include "image/image_rows.h"
@@ -46,8 +47,12 @@ class ValueRows {
   int left_ = 0;
 };
 
-// The pixel coders' binary models: every count limit is 255.
+// The pixel coders' models, every count limit 255: bits; the residual
+// categories (at most 64 symbols); palette indices (up to a palette of 256
+// colours and one more: the alphabet is the declared colour count plus one).
 using ImageBinaryModel = FlatBinaryModel<255>;
+using CategoryModel = FlatSymbolModel<1, uint8_t>;
+using IndexModel = FlatSymbolModel<5, uint8_t>;
 
 // What a coder needs for one image in one direction.
 struct PixelJob {

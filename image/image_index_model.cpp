@@ -1,7 +1,6 @@
 // Index coding of palette images: each index is one symbol under the
 // context of its upper and left neighbours.
 #include "core/symbol_model.h"
-#include "image/image_category_model.h"
 #include "image/image_coding.h"
 
 namespace orrisk {

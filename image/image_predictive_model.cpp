@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/always_inline.h"
-#include "image/image_category_model.h"
 #include "image/image_coding.h"
 
 namespace orrisk {

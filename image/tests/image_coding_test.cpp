@@ -13,7 +13,6 @@
 #include "core/binary_model.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
-#include "image/image_category_model.h"
 #include "image/image_coding.h"
 #include "image/tests/image_test_util.h"
 
