@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/always_inline.h"
 #include "core/arithmetic_coder.h"
 
 namespace orrisk {
@@ -68,21 +69,19 @@ class FlatBinaryModel {
   inline uint16_t* counts_of(int32_t v) { return counts_ + 2 * static_cast<size_t>(v); }
   inline uint16_t* counts_after(int32_t older) { return counts_ + 2 * static_cast<size_t>(older) * range_; }
 
-  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
-    encode_with(coder, top(), bit);
-  }
-  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) { return decode_with(coder, top()); }
+  ORRISK_ALWAYS_INLINE void encode(ArithmeticCoder& coder, int bit) { encode_with(coder, top(), bit); }
+  ORRISK_ALWAYS_INLINE int decode(ArithmeticCoder& coder) { return decode_with(coder, top()); }
 
   // A bit under the context whose counts are at c. The intervals are formed
   // with masks: a branch on the bit would go either way at random for most
   // of the bits coded.
-  __attribute__((always_inline)) static inline void encode_with(ArithmeticCoder& coder, uint16_t* c, int bit) {
+  static ORRISK_ALWAYS_INLINE void encode_with(ArithmeticCoder& coder, uint16_t* c, int bit) {
     const uint32_t ones = 0u - static_cast<uint32_t>(bit);
     const uint32_t c0 = c[0];
     coder.encode(CodeInterval{c0 & ones, c0 + (c[1] & ones), c0 + c[1]});
     count(c, bit);
   }
-  __attribute__((always_inline)) static inline int decode_with(ArithmeticCoder& coder, uint16_t* c) {
+  static ORRISK_ALWAYS_INLINE int decode_with(ArithmeticCoder& coder, uint16_t* c) {
     const uint32_t c0 = c[0];
     const uint32_t scale = c0 + c[1];
     // Only the comparison with the count of 0 matters, which the coder
@@ -96,7 +95,7 @@ class FlatBinaryModel {
   // The same decoding for contexts whose bits are mostly foreseeable (the
   // bilevel pixels): a branch on the bit lets the processor go on with the
   // coder before the comparison is done, which the masks would make wait.
-  __attribute__((always_inline)) static inline int decode_foreseeable(ArithmeticCoder& coder, uint16_t* c) {
+  static ORRISK_ALWAYS_INLINE int decode_foreseeable(ArithmeticCoder& coder, uint16_t* c) {
     const uint32_t scale = static_cast<uint32_t>(c[0]) + c[1];
     if (coder.decode_count_below(scale, c[0])) {
       coder.decode(CodeInterval{0, c[0], scale});
@@ -135,6 +134,17 @@ class FlatBinaryModel {
   int32_t newer_ = 0;  // the most recent context value
   uint16_t* counts_ = nullptr;
 };
+
+// The coding calls of the tree model's encode_bit and decode_bit, so that
+// code over either model is written once.
+template <int32_t kCountLimit>
+ORRISK_ALWAYS_INLINE void encode_bit(FlatBinaryModel<kCountLimit>& model, ArithmeticCoder& coder, int bit) {
+  model.encode(coder, bit);
+}
+template <int32_t kCountLimit>
+ORRISK_ALWAYS_INLINE int decode_bit(FlatBinaryModel<kCountLimit>& model, ArithmeticCoder& coder) {
+  return model.decode(coder);
+}
 
 }  // namespace orrisk
 

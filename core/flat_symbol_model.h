@@ -13,6 +13,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/always_inline.h"
 #include "core/arithmetic_coder.h"
 
 namespace orrisk {
@@ -57,7 +62,7 @@ class FlatSymbolModel {
   FlatSymbolModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
       : symbol_count_(symbol_count), range_(context_range), max_order_(max_order), count_limit_(count_limit) {
     if (!fits(symbol_count, context_range, max_order, count_limit)) return;
-    count_words_ = (symbol_count + kPerWord - 1) / kPerWord;
+    count_words_ = count_words(symbol_count);
     stride_ = table_bytes(symbol_count);
     size_t tables = 0;
     size_t per_order = 1;
@@ -90,8 +95,8 @@ class FlatSymbolModel {
   // the counts below the limit must add up to less than 2^16.
   static bool fits(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit) {
     if (symbol_count < 1 || symbol_count > kMaxSymbols || context_range < 1 || context_range > kMaxSymbols ||
-        max_order < 0 || max_order > kMaxOrder || count_limit < 2 ||
-        count_limit > std::numeric_limits<Count>::max() || (count_limit - 1) * symbol_count > 0xFFFF) {
+        max_order < 0 || max_order > kMaxOrder || count_limit < 2 || count_limit > std::numeric_limits<Count>::max() ||
+        (count_limit - 1) * symbol_count > 0xFFFF) {
       return false;
     }
     size_t tables = 0;
@@ -167,50 +172,49 @@ class FlatSymbolModel {
   // Almost every symbol is found in the table of the longest context, where
   // nothing is excluded yet; that case is coded here without a loop over
   // the orders or a data-decided branch, the rest out of line.
-  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int32_t x) {
+  ORRISK_ALWAYS_INLINE void encode(ArithmeticCoder& coder, int32_t x) {
     encode_top<false>(coder, current_[max_order_], x, symbol_count_, [] {});
   }
   // Returns -1 when a damaged stream escapes below the lowest order.
-  __attribute__((always_inline)) inline int32_t decode(ArithmeticCoder& coder) {
+  ORRISK_ALWAYS_INLINE int32_t decode(ArithmeticCoder& coder) {
     return decode_top<false>(coder, current_[max_order_], symbol_count_, [] {});
   }
 
   // A model of order 2: the symbol under the context (newest, older).
-  __attribute__((always_inline)) inline void encode_at(ArithmeticCoder& coder, int32_t x, int32_t newest,
-                                                       int32_t older) {
+  ORRISK_ALWAYS_INLINE void encode_at(ArithmeticCoder& coder, int32_t x, int32_t newest, int32_t older) {
     encode_in(coder, top_table(newest, older), x, newest, older, 0);
   }
-  __attribute__((always_inline)) inline int32_t decode_at(ArithmeticCoder& coder, int32_t newest, int32_t older) {
+  ORRISK_ALWAYS_INLINE int32_t decode_at(ArithmeticCoder& coder, int32_t newest, int32_t older) {
     return decode_in(coder, top_table(newest, older), newest, older, 0);
   }
 
   // The same under the context (newest, older, oldest) of a model of order
   // 1 to 3 (values past the order unused), whose top table t is at hand:
   // the tables of the shorter contexts are only looked up after an escape.
-  __attribute__((always_inline)) inline void encode_in(ArithmeticCoder& coder, uint8_t* t, int32_t x,
-                                                       int32_t newest, int32_t older, int32_t oldest) {
+  ORRISK_ALWAYS_INLINE void encode_in(ArithmeticCoder& coder, uint8_t* t, int32_t x, int32_t newest, int32_t older,
+                                      int32_t oldest) {
     encode_top<false>(coder, t, x, symbol_count_, [&] { set_context_values(newest, older, oldest); });
   }
-  __attribute__((always_inline)) inline int32_t decode_in(ArithmeticCoder& coder, uint8_t* t, int32_t newest,
-                                                          int32_t older, int32_t oldest) {
+  ORRISK_ALWAYS_INLINE int32_t decode_in(ArithmeticCoder& coder, uint8_t* t, int32_t newest, int32_t older,
+                                         int32_t oldest) {
     return decode_top<false>(coder, t, symbol_count_, [&] { set_context_values(newest, older, oldest); });
   }
 
   // The symbols from `cut` up excluded (SymbolModel's exclusion of every
   // symbol above cut - 1), x below cut: in the current context, and in top
   // table t of the context (newest, older).
-  __attribute__((always_inline)) inline void encode_below(ArithmeticCoder& coder, int32_t x, int32_t cut) {
+  ORRISK_ALWAYS_INLINE void encode_below(ArithmeticCoder& coder, int32_t x, int32_t cut) {
     encode_top<true>(coder, current_[max_order_], x, cut, [] {});
   }
-  __attribute__((always_inline)) inline int32_t decode_below(ArithmeticCoder& coder, int32_t cut) {
+  ORRISK_ALWAYS_INLINE int32_t decode_below(ArithmeticCoder& coder, int32_t cut) {
     return decode_top<true>(coder, current_[max_order_], cut, [] {});
   }
-  __attribute__((always_inline)) inline void encode_in_below(ArithmeticCoder& coder, uint8_t* t, int32_t x,
-                                                             int32_t cut, int32_t newest, int32_t older) {
+  ORRISK_ALWAYS_INLINE void encode_in_below(ArithmeticCoder& coder, uint8_t* t, int32_t x, int32_t cut, int32_t newest,
+                                            int32_t older) {
     encode_top<true>(coder, t, x, cut, [&] { set_context_values(newest, older, 0); });
   }
-  __attribute__((always_inline)) inline int32_t decode_in_below(ArithmeticCoder& coder, uint8_t* t, int32_t cut,
-                                                                int32_t newest, int32_t older) {
+  ORRISK_ALWAYS_INLINE int32_t decode_in_below(ArithmeticCoder& coder, uint8_t* t, int32_t cut, int32_t newest,
+                                               int32_t older) {
     return decode_top<true>(coder, t, cut, [&] { set_context_values(newest, older, 0); });
   }
 
@@ -229,6 +233,13 @@ class FlatSymbolModel {
 
  private:
   static constexpr int kPerWord = FlatCountLanes<Count>::kPerWord;
+  // Rows of up to sixteen 16-bit counts are padded to sixteen (the padding
+  // stays 0), which the sums above a symbol take in two registers.
+  static constexpr int32_t kWideWords = sizeof(Count) == 2 ? 4 : 0;
+  static int32_t count_words(int32_t symbol_count) {
+    const int32_t words = (symbol_count + kPerWord - 1) / kPerWord;
+    return words < kWideWords ? kWideWords : words;
+  }
   static constexpr uint32_t kLaneMask = (1u << kPerWord) - 1;
   static constexpr size_t kLine = 64;
   // Tables past this size are left to the tree model, which allocates only
@@ -254,7 +265,7 @@ class FlatSymbolModel {
   static constexpr int32_t kMask = 8;
   static constexpr int32_t kCounts = kMask + 8 * kWords;
   static size_t table_bytes(int32_t symbol_count) {
-    const size_t bytes = kCounts + 8 * static_cast<size_t>((symbol_count + kPerWord - 1) / kPerWord);
+    const size_t bytes = kCounts + 8 * static_cast<size_t>(count_words(symbol_count));
     return bytes;
   }
   size_t top_tables() const {
@@ -319,17 +330,17 @@ class FlatSymbolModel {
   // the symbols from `cut` up are excluded; the common case needs the table
   // to offer none of them.
   template <bool kCut, typename Prepare>
-  __attribute__((always_inline)) inline void encode_top(ArithmeticCoder& coder, uint8_t* t, int32_t x, int32_t cut,
-                                                        Prepare prepare) {
-    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(kMaxSymbols) ||
-        ((mask_of(t)[x >> 6] >> (x & 63)) & 1) == 0 || (kCut && offers_from(t, cut))) {
+  ORRISK_ALWAYS_INLINE void encode_top(ArithmeticCoder& coder, uint8_t* t, int32_t x, int32_t cut, Prepare prepare) {
+    if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(kMaxSymbols) || ((mask_of(t)[x >> 6] >> (x & 63)) & 1) == 0 ||
+        (kCut && offers_from(t, cut))) {
       prepare();
       encode_after_escape(coder, x, cut);
       return;
     }
+    const uint32_t sum = sum_of(t);
     const uint32_t above = count_above(t, x);
     CodeInterval interval;
-    interval.scale = sum_of(t) + (kCut ? escape_below(t, cut) : escape_of(t));
+    interval.scale = sum + (kCut ? escape_below(t, cut) : escape_of(t));
     interval.low_count = above;
     interval.high_count = above + counts_of(t)[x];
     if (interval.scale != 1) coder.encode(interval);
@@ -337,8 +348,7 @@ class FlatSymbolModel {
   }
 
   template <bool kCut, typename Prepare>
-  __attribute__((always_inline)) inline int32_t decode_top(ArithmeticCoder& coder, uint8_t* t, int32_t cut,
-                                                           Prepare prepare) {
+  ORRISK_ALWAYS_INLINE int32_t decode_top(ArithmeticCoder& coder, uint8_t* t, int32_t cut, Prepare prepare) {
     const uint32_t sum = sum_of(t);
     // Nothing offered: the escape is certain and the coder untouched.
     if (sum == 0 || (kCut && offers_from(t, cut))) {
@@ -414,6 +424,26 @@ class FlatSymbolModel {
   // first word; the larger ones take the shorter side.
   inline uint32_t count_above(const uint8_t* t, int32_t x) const {
     const Count* c = counts_of(t);
+#if defined(__SSE2__)
+    // Sixteen 16-bit counts (a row padded to sixteen) in two registers,
+    // those above x kept and added up at once, without a branch on x.
+    if constexpr (sizeof(Count) == 2) {
+      if (count_words_ == kWideWords) {
+        const __m128i index = _mm_set1_epi16(static_cast<int16_t>(x));
+        const __m128i* row = reinterpret_cast<const __m128i*>(c);
+        const __m128i low =
+            _mm_and_si128(_mm_loadu_si128(row), _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), index));
+        const __m128i high = _mm_and_si128(_mm_loadu_si128(row + 1),
+                                           _mm_cmpgt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), index));
+        // Two counts to a 16-bit lane, then lanes paired into 32 bits.
+        const __m128i pairs = _mm_add_epi16(low, high);
+        __m128i sum = _mm_add_epi32(_mm_srli_epi32(pairs, 16), _mm_and_si128(pairs, _mm_set1_epi32(0xFFFF)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+      }
+    }
+#endif
     const int32_t last = x / kPerWord;
     const uint64_t mask = lane_mask(kFlatCountLanes<Count>.up_to[x % kPerWord]);
     const uint64_t part = count_word(c, last);
@@ -457,7 +487,7 @@ class FlatSymbolModel {
   }
 
   // Adds 1 to x's count in table t and to its sum; returns the new count.
-  __attribute__((always_inline)) static inline uint32_t add_count(uint8_t* t, int32_t x) {
+  static ORRISK_ALWAYS_INLINE uint32_t add_count(uint8_t* t, int32_t x) {
     Count* c = counts_of(t);
     const uint32_t n = c[x] + 1u;
     c[x] = static_cast<Count>(n);
@@ -476,7 +506,7 @@ class FlatSymbolModel {
   }
   // update for a symbol that already has a count in t: the mask and the
   // number of symbols stay as they are.
-  __attribute__((always_inline)) inline void update_counted(uint8_t* t, int32_t x) {
+  ORRISK_ALWAYS_INLINE void update_counted(uint8_t* t, int32_t x) {
     const uint32_t n = add_count(t, x);
     if (__builtin_expect(n >= static_cast<uint32_t>(count_limit_), 0)) {
       halve(t);
@@ -519,6 +549,17 @@ class FlatSymbolModel {
                        uint32_t* escape, int32_t* offered_number) const {
     const Count* c = counts_of(t);
     const uint64_t* present = mask_of(t);
+#if defined(__SSE2__)
+    if (sizeof(Count) == 2 && count_words_ == kWideWords) {
+      for (int32_t w = 0; w < kWords; ++w) offered->word[w] = present[w] & ~excluded.word[w];
+      uint32_t above;
+      wide_sums(c, static_cast<uint32_t>(offered->word[0]), kMaxSymbols, sum, &above);
+      const uint32_t number = static_cast<uint32_t>(__builtin_popcountll(offered->word[0]));
+      *escape = escape_count(number, static_cast<uint32_t>(unexcluded), largest_of(t));
+      *offered_number = static_cast<int32_t>(number);
+      return;
+    }
+#endif
     uint32_t s = sum_of(t);
     uint32_t number = number_of(t);
     for (int32_t w = 0; w < kWords; ++w) {
@@ -532,6 +573,60 @@ class FlatSymbolModel {
     *escape = escape_count(number, static_cast<uint32_t>(unexcluded), largest_of(t));
     *offered_number = static_cast<int32_t>(number);
   }
+  // Sum of the counts of the symbols above x in `offered`, those of table t
+  // not excluded.
+  inline uint32_t offered_above(const uint8_t* t, const Mask& offered, int32_t x) const {
+    const Count* c = counts_of(t);
+#if defined(__SSE2__)
+    if (sizeof(Count) == 2 && count_words_ == kWideWords) {
+      uint32_t sum, above;
+      wide_sums(c, static_cast<uint32_t>(offered.word[0]), x, &sum, &above);
+      return above;
+    }
+#endif
+    // The counts above x less those of the excluded symbols above it.
+    uint32_t above = count_above(t, x);
+    const uint64_t* present = mask_of(t);
+    const int32_t xw = x >> 6;
+    const uint64_t x_bit = uint64_t{1} << (x & 63);
+    for (int32_t w = xw; w < kWords; ++w) {
+      uint64_t hidden = present[w] & ~offered.word[w];
+      if (w == xw) hidden &= ~((x_bit << 1) - 1);  // (none for bit 63, where x_bit << 1 is 0)
+      for (; hidden != 0; hidden &= hidden - 1) above -= c[64 * w + __builtin_ctzll(hidden)];
+    }
+    return above;
+  }
+#if defined(__SSE2__)
+  // A padded row of sixteen 16-bit counts: the sum of those whose bit of
+  // `open` is set, and of those of them above x, all lanes at once. After
+  // escapes which symbols are left is as hard to foresee as the symbol, so
+  // a loop over them would mispredict.
+  static inline void wide_sums(const Count* c, uint32_t open, int32_t x, uint32_t* sum, uint32_t* above) {
+    const __m128i bits_low = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i bits_high = _mm_setr_epi16(256, 512, 1024, 2048, 4096, 8192, 16384, -32768);
+    const __m128i open_lanes = _mm_set1_epi16(static_cast<int16_t>(open & 0xFFFFu));
+    const __m128i* row = reinterpret_cast<const __m128i*>(c);
+    const __m128i low =
+        _mm_and_si128(_mm_loadu_si128(row), _mm_cmpeq_epi16(_mm_and_si128(open_lanes, bits_low), bits_low));
+    const __m128i high =
+        _mm_and_si128(_mm_loadu_si128(row + 1), _mm_cmpeq_epi16(_mm_and_si128(open_lanes, bits_high), bits_high));
+    const __m128i index = _mm_set1_epi16(static_cast<int16_t>(x));
+    const __m128i upper_low = _mm_and_si128(low, _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), index));
+    const __m128i upper_high =
+        _mm_and_si128(high, _mm_cmpgt_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), index));
+    // Two counts to a 16-bit lane (their sum below 2^16), then the lanes
+    // paired into 32 bits: the low half holds all, the high half those above.
+    const __m128i all = _mm_add_epi16(low, high);
+    const __m128i upper = _mm_add_epi16(upper_low, upper_high);
+    const __m128i word = _mm_set1_epi32(0xFFFF);
+    const __m128i all32 = _mm_add_epi32(_mm_srli_epi32(all, 16), _mm_and_si128(all, word));
+    const __m128i upper32 = _mm_add_epi32(_mm_srli_epi32(upper, 16), _mm_and_si128(upper, word));
+    __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(all32, upper32), _mm_unpackhi_epi64(all32, upper32));
+    both = _mm_add_epi32(both, _mm_srli_epi64(both, 32));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+    *above = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both)));
+  }
+#endif
   // The symbols from `cut` up, which SymbolModel's exclusion above cut - 1
   // leaves out before the first table is looked at.
   static inline Mask mask_from(int32_t cut) {
@@ -570,15 +665,8 @@ class FlatSymbolModel {
       CodeInterval interval;
       interval.scale = sum + e;
       if (offered.word[xw] & x_bit) {
-        // The counts above x less those of the excluded symbols above it.
         const Count* c = counts_of(t);
-        uint32_t above = count_above(t, x);
-        const uint64_t* present = mask_of(t);
-        for (int32_t w = xw; w < kWords; ++w) {
-          uint64_t hidden = present[w] & excluded.word[w];
-          if (w == xw) hidden &= ~((x_bit << 1) - 1);  // (none for bit 63, where x_bit << 1 is 0)
-          for (; hidden != 0; hidden &= hidden - 1) above -= c[64 * w + __builtin_ctzll(hidden)];
-        }
+        const uint32_t above = offered_above(t, offered, x);
         interval.low_count = above;
         interval.high_count = above + c[x];
         found = k;
@@ -718,13 +806,13 @@ class FlatSymbolModel {
   int32_t range_;
   int32_t max_order_;
   int32_t count_limit_;
-  int32_t count_words_ = 0;                // words of counts that hold symbols
-  int32_t stride_ = 0;                     // bytes of one table
-  int32_t values_[kMaxOrder] = {};         // the context values, values_[0] the most recent
+  int32_t count_words_ = 0;               // words of counts that hold symbols
+  int32_t stride_ = 0;                    // bytes of one table
+  int32_t values_[kMaxOrder] = {};        // the context values, values_[0] the most recent
   uint8_t* first_[kMaxOrder + 1] = {};    // first table of each order
   uint8_t* current_[kMaxOrder + 1] = {};  // current table of each order
-  uint8_t* tables_ = nullptr;              // every table, stride_ bytes each
-  uint8_t* memory_ = nullptr;              // what tables_ lies in
+  uint8_t* tables_ = nullptr;             // every table, stride_ bytes each
+  uint8_t* memory_ = nullptr;             // what tables_ lies in
 };
 
 }  // namespace orrisk

@@ -48,9 +48,9 @@ struct LineContext {
 };
 
 struct ClassModels {
-  std::unique_ptr<SondrelSymbolModel<16, 2>> magnitude[kMagnitudeSlots];
-  std::unique_ptr<SondrelBinaryModel<16, 2>> zero[2];
-  std::unique_ptr<SondrelBinaryModel<16, 2>> sign;
+  std::unique_ptr<Mp3SymbolModel> magnitude[kMagnitudeSlots];
+  std::unique_ptr<Mp3BinaryModel> zero[2];
+  std::unique_ptr<Mp3BinaryModel> sign;
 };
 
 struct ChannelState {
@@ -60,34 +60,34 @@ struct ChannelState {
   LineContext lines[2] = {};  // long blocks, short blocks
   GranuleValues values;
   // Created on first use: most files touch only a few of them.
-  std::unique_ptr<SondrelSymbolModel<16, 2>> scalefactor[4][10];
-  std::unique_ptr<SondrelSymbolModel<14, 1>> escape_length[14];
+  std::unique_ptr<Mp3SymbolModel> scalefactor[4][10];
+  std::unique_ptr<Mp3SymbolModel> escape_length[14];
   ClassModels classes[8];
 
-  SondrelSymbolModel<16, 2>& scalefactor_model(int slen, int group) {
-    std::unique_ptr<SondrelSymbolModel<16, 2>>& m = scalefactor[slen - 1][group];
-    if (!m) m = std::make_unique<SondrelSymbolModel<16, 2>>(1 << slen, kSondrelCountLimit);
+  Mp3SymbolModel& scalefactor_model(int slen, int group) {
+    std::unique_ptr<Mp3SymbolModel>& m = scalefactor[slen - 1][group];
+    if (!m) m = std::make_unique<Mp3SymbolModel>(1 << slen, 16, 2, kSondrelCountLimit);
     return *m;
   }
-  SondrelSymbolModel<14, 1>& escape_model(int linbits) {
-    std::unique_ptr<SondrelSymbolModel<14, 1>>& m = escape_length[linbits];
-    if (!m) m = std::make_unique<SondrelSymbolModel<14, 1>>(linbits + 1, kSondrelCountLimit);
+  Mp3SymbolModel& escape_model(int linbits) {
+    std::unique_ptr<Mp3SymbolModel>& m = escape_length[linbits];
+    if (!m) m = std::make_unique<Mp3SymbolModel>(linbits + 1, 14, 1, kSondrelCountLimit);
     return *m;
   }
-  SondrelSymbolModel<16, 2>& magnitude_model(int k, int table) {
+  Mp3SymbolModel& magnitude_model(int k, int table) {
     int slot = kMagnitudeSlot[table];
-    std::unique_ptr<SondrelSymbolModel<16, 2>>& m = classes[k].magnitude[slot];
-    if (!m) m = std::make_unique<SondrelSymbolModel<16, 2>>(kMagnitudeSymbols[slot], kSondrelCountLimit);
+    std::unique_ptr<Mp3SymbolModel>& m = classes[k].magnitude[slot];
+    if (!m) m = std::make_unique<Mp3SymbolModel>(kMagnitudeSymbols[slot], 16, 2, kSondrelCountLimit);
     return *m;
   }
-  SondrelBinaryModel<16, 2>& zero_model(int k, int select) {
-    std::unique_ptr<SondrelBinaryModel<16, 2>>& m = classes[k].zero[select];
-    if (!m) m = std::make_unique<SondrelBinaryModel<16, 2>>(kSondrelCountLimit);
+  Mp3BinaryModel& zero_model(int k, int select) {
+    std::unique_ptr<Mp3BinaryModel>& m = classes[k].zero[select];
+    if (!m) m = std::make_unique<Mp3BinaryModel>(16, 2);
     return *m;
   }
-  SondrelBinaryModel<16, 2>& sign_model(int k) {
-    std::unique_ptr<SondrelBinaryModel<16, 2>>& m = classes[k].sign;
-    if (!m) m = std::make_unique<SondrelBinaryModel<16, 2>>(kSondrelCountLimit);
+  Mp3BinaryModel& sign_model(int k) {
+    std::unique_ptr<Mp3BinaryModel>& m = classes[k].sign;
+    if (!m) m = std::make_unique<Mp3BinaryModel>(16, 2);
     return *m;
   }
 };
@@ -96,12 +96,12 @@ struct MainModel {
   SymbolModel end{146, 146, 1, kSondrelCountLimit};
   SymbolModel missing{289, 0, 0, kSondrelCountLimit};
   SymbolModel leftover_count{16, 16, 1, kSondrelCountLimit};
-  SondrelBinaryModel<16, 1> leftover_bits{kSondrelCountLimit};
-  SondrelBinaryModel<256, 1> ancillary_bits{kSondrelCountLimit};
-  SondrelBinaryModel<1, 0> ancillary_flag{kSondrelCountLimit};
+  Mp3BinaryModel leftover_bits{16, 1};
+  Mp3BinaryModel ancillary_bits{256, 1};
+  Mp3BinaryModel ancillary_flag{1, 0};
   SymbolModel ancillary_count{256, 256, 1, kSondrelCountLimit};
   SymbolModel bitrate{16, 16, 1, kSondrelCountLimit};
-  SondrelBinaryModel<14, 2> escape_bits{kSondrelCountLimit};
+  Mp3BinaryModel escape_bits{14, 2};
   int last_leftover_count = 0;
   int leftover_history = 0;
   int last_ancillary_count = 0;
@@ -135,7 +135,7 @@ void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp
           p = 0;
           continue;
         }
-        SondrelSymbolModel<16, 2>& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
+        Mp3SymbolModel& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
         m.set_context(previous[slot], p);  // shift p, then the previous slot
         value = static_cast<uint8_t>(c.symbol(m, value));
         current[slot] = value;
@@ -162,7 +162,7 @@ void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp
       p = 0;
       continue;
     }
-    SondrelSymbolModel<16, 2>& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
+    Mp3SymbolModel& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
     for (int band = first; band < end; ++band) {
       m.set_context(previous[band], p);
       sf[band] = static_cast<uint8_t>(c.symbol(m, sf[band]));
@@ -222,11 +222,11 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
   // Count1 region.
   int h = 0, r = 0;
   // Made before it is needed: a model that codes nothing changes nothing.
-  SondrelBinaryModel<16, 2>& sign_model = cs.sign_model(k);
+  Mp3BinaryModel& sign_model = cs.sign_model(k);
   if (e > big_end) {
-    SondrelBinaryModel<16, 2>& zero = cs.zero_model(k, g.count1table_select & 1);
+    Mp3BinaryModel& zero = cs.zero_model(k, g.count1table_select & 1);
     for (int line = e - 1; line >= big_end; --line) {
-      zero.set_context(h, n_ctx[line]);
+      zero.shift_pair(h, n_ctx[line]);
       const int m = c.bit(zero, mag[line]);
       // The encoder's arrays hold the values already; a byte store may alias
       // the models and the coder, so it would cost reloads.
@@ -234,7 +234,7 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
       h = (h * 2 + m) & 15;
       r = (r + 2 + 2 * m) / 3;
       if (m) {
-        sign_model.set_context(n_ctx[line], h_ctx[line]);
+        sign_model.shift_pair(n_ctx[line], h_ctx[line]);
         const int negative = c.bit(sign_model, sign[line]);
         if (kDecode) sign[line] = static_cast<uint8_t>(negative);
       }
@@ -254,7 +254,7 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
       u = s;
       continue;
     }
-    SondrelSymbolModel<16, 2>& m_model = cs.magnitude_model(k, table);
+    Mp3SymbolModel& m_model = cs.magnitude_model(k, table);
     const int linbits = kLinbits[table];
     for (int line = u; line >= s; --line) {
       m_model.set_context(n_ctx[line], r);  // shift r, then N[line]
@@ -262,17 +262,17 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
       if (kDecode) mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
       if (m) {
-        sign_model.set_context(n_ctx[line], h_ctx[line]);
+        sign_model.shift_pair(n_ctx[line], h_ctx[line]);
         const int negative = c.bit(sign_model, sign[line]);
         if (kDecode) sign[line] = static_cast<uint8_t>(negative);
       }
       if (linbits && m == 15) {
-        SondrelSymbolModel<14, 1>& lm = cs.escape_model(linbits);
+        Mp3SymbolModel& lm = cs.escape_model(linbits);
         lm.shift_context(t_ctx[line]);
         const int b = c.symbol(lm, esc_len[line]);
         uint32_t value = b > 0 ? 1u << (b - 1) : 0;
         for (int i = b - 2; i >= 0; --i) {
-          mm.escape_bits.set_context(b, i);
+          mm.escape_bits.shift_pair(b, i);
           value |= static_cast<uint32_t>(c.bit(mm.escape_bits, (esc[line] >> i) & 1)) << i;
         }
         if (kDecode) {
@@ -421,7 +421,7 @@ int block_class(const Mp3File& file, const Mp3Frame& f, int ch, int gr) {
   return (first_short ^ is_short) * 4 + (f.mid_side & 1) * 2 + is_short;
 }
 
-inline int code_leftover_bit(SondrelBinaryModel<16, 1>& model, int& history, int bit, ArithmeticCoder& coder,
+inline int code_leftover_bit(Mp3BinaryModel& model, int& history, int bit, ArithmeticCoder& coder,
                              bool decode) {
   model.shift_context(history);
   if (decode) {

@@ -254,7 +254,7 @@ bool code_regions(SondrelModelCoder<kDecode>& c, Mp3File& file, const std::vecto
   SymbolModel table0(32, 32, 2, kSondrelCountLimit);
   SymbolModel table1(32, 32, 2, kSondrelCountLimit);
   SymbolModel table2(32, 32, 2, kSondrelCountLimit);
-  SondrelBinaryModel<16, 1> count1(kSondrelCountLimit);
+  Mp3BinaryModel count1(16, 1);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   const int sr = file.sample_rate_index;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
@@ -330,7 +330,7 @@ bool code_scfsi(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& fl
 // Sections 8 and 9: one granule bit along each chain with a 4-bit history.
 template <bool kDecode, class Field>
 bool code_granule_bits(SondrelModelCoder<kDecode>& c, Mp3File& file, Field field, ConversionState& state) {
-  SondrelBinaryModel<16, 1> model(kSondrelCountLimit);
+  Mp3BinaryModel model(16, 1);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
     model.rescale(1);
@@ -369,7 +369,7 @@ bool code_subblock_gains(SondrelModelCoder<kDecode>& c, Mp3File& file, const Snq
 template <bool kDecode>
 bool code_mid_side(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.mid_side_coded) return true;
-  SondrelBinaryModel<16, 1> model(kSondrelCountLimit);
+  Mp3BinaryModel model(16, 1);
   int h = 0;
   for (Mp3Frame& f : file.frames) {
     model.shift_context(h);

@@ -10,9 +10,10 @@
 #include "core/always_inline.h"
 #include "core/arithmetic_coder.h"
 #include "core/binary_model.h"
+#include "core/flat_binary_model.h"
+#include "core/flat_symbol_model.h"
 #include "core/library_frame.h"
 #include "core/symbol_model.h"
-#include "mp3/mp3_flat_models.h"
 #include "mp3/mp3_types.h"
 #include "mp3/sondrel_messages.h"
 
@@ -31,117 +32,10 @@ constexpr uint32_t kSondrelOverrunLimit = 1024;
 // at any earlier point either.
 constexpr uint32_t kSondrelEndOverrun = 68;
 
-// The binary context model with every count, interval and halving of
-// BinaryModel, for the small context spaces of this format: only the
-// top-order context codes, so it is an index into one table of count pairs
-// rather than a walk through a tree of nodes.
-template <int kRange, int kOrder>
-class SondrelBinaryModel {
- public:
-  explicit SondrelBinaryModel(int32_t count_limit) : count_limit_(count_limit) {}
-  SondrelBinaryModel(const SondrelBinaryModel&) = delete;
-  SondrelBinaryModel& operator=(const SondrelBinaryModel&) = delete;
-
-  inline void shift_context(int32_t v) {
-    if (kOrder < 1 || v < 0 || v >= kRange) return;
-    context_ = static_cast<uint32_t>((context_ * kRange + static_cast<uint32_t>(v)) % kSize);
-  }
-  // shift_context(older), then shift_context(newer), in one step.
-  inline void set_context(int32_t older, int32_t newer) {
-    if (kOrder == 2 && static_cast<uint32_t>(older) < static_cast<uint32_t>(kRange) &&
-        static_cast<uint32_t>(newer) < static_cast<uint32_t>(kRange)) {
-      context_ = static_cast<uint32_t>(older * kRange + newer);
-      return;
-    }
-    shift_context(older);
-    shift_context(newer);
-  }
-  // Without a branch on the bit: sign and escape bits are close to random,
-  // and a mispredicted branch costs more than coding the bit. The counts are
-  // loaded once and stay in registers through the coder's step.
-  __attribute__((always_inline)) inline void encode(ArithmeticCoder& coder, int bit) {
-    Counts& n = counts_[context_];
-    uint32_t count0, count1;
-    load(n, &count0, &count1);
-    const uint32_t mask = 0u - static_cast<uint32_t>(bit != 0);
-    coder.encode(CodeInterval{count0 & mask, count0 + (count1 & mask), count0 + count1});
-    store(n, count0, count1, bit);
-  }
-  // The decoder stores a fresh context's counts first and loads them again
-  // after the coder's step: kept in registers through the step, as the
-  // encoder keeps them, they took more instructions than the loads.
-  __attribute__((always_inline)) inline int decode(ArithmeticCoder& coder) {
-    Counts& n = counts_[context_];
-    if (n.count0 == 0) {
-      n.count0 = 1;
-      n.count1 = 1;
-    }
-    const uint32_t count0 = n.count0;
-    const uint32_t scale = count0 + n.count1;
-    // The bit is told by a comparison rather than by the count's division.
-    const int bit = coder.decode_count_below(scale, count0) ? 0 : 1;
-    const uint32_t mask = 0u - static_cast<uint32_t>(bit);
-    coder.decode(CodeInterval{count0 & mask, count0 + ((scale - count0) & mask), scale});
-    store(n, n.count0, n.count1, bit);
-    return bit;
-  }
-  void rescale(uint32_t shift) {
-    shift %= 32;
-    for (Counts& n : counts_) {
-      if (n.count0 == 0) continue;
-      n.count0 = halve(n.count0, shift);
-      n.count1 = halve(n.count1, shift);
-    }
-  }
-
- private:
-  static constexpr uint32_t size_for(int order) { return order <= 0 ? 1u : kRange * size_for(order - 1); }
-  static constexpr uint32_t kSize = size_for(kOrder);
-  struct Counts {
-    uint16_t count0;  // 0 while the context has no counts; otherwise at least 1
-    uint16_t count1;
-  };
-  static uint16_t halve(uint16_t c, uint32_t shift) {
-    uint32_t v = static_cast<uint32_t>(c) >> shift;
-    return static_cast<uint16_t>(v == 0 ? 1 : v);
-  }
-  // A context without counts starts at 1 and 1 (count1 is 0 with count0).
-  static inline void load(const Counts& n, uint32_t* count0, uint32_t* count1) {
-    const uint32_t fresh = n.count0 == 0 ? 1u : 0u;
-    *count0 = n.count0 + fresh;
-    *count1 = n.count1 + fresh;
-  }
-  // The counts after coding `bit`, halved once the count of the bit reaches the limit.
-  inline void store(Counts& n, uint32_t count0, uint32_t count1, int bit) {
-    const uint32_t one = static_cast<uint32_t>(bit != 0);
-    count0 += one ^ 1u;
-    count1 += one;
-    if ((one != 0 ? count1 : count0) >= static_cast<uint32_t>(count_limit_)) {
-      count0 = halve(static_cast<uint16_t>(count0), 1);
-      count1 = halve(static_cast<uint16_t>(count1), 1);
-    }
-    n.count0 = static_cast<uint16_t>(count0);
-    n.count1 = static_cast<uint16_t>(count1);
-  }
-
-  int32_t count_limit_;
-  uint32_t context_ = 0;  // the contexts of all earlier values 0
-  Counts counts_[kSize] = {};
-};
-
-// Forced inline: the spectrum codes a bit per line, and a call costs more
-// than the coding.
-template <int kRange, int kOrder>
-__attribute__((always_inline)) inline void encode_bit(SondrelBinaryModel<kRange, kOrder>& model, ArithmeticCoder& coder,
-                                                      int bit) {
-  model.encode(coder, bit);
-}
-
-template <int kRange, int kOrder>
-__attribute__((always_inline)) inline int decode_bit(SondrelBinaryModel<kRange, kOrder>& model,
-                                                     ArithmeticCoder& coder) {
-  return model.decode(coder);
-}
+// The flat models of the main data and the side fields: small alphabets
+// and context ranges, so every context lies in one table.
+using Mp3BinaryModel = FlatBinaryModel<kSondrelCountLimit>;
+using Mp3SymbolModel = FlatSymbolModel<1, uint16_t>;
 
 // One model step in either direction: the encoder codes the value it is
 // given and returns it, the decoder returns what it decodes. Damaged input
@@ -165,8 +59,7 @@ struct SondrelModelCoder {
     }
     return decoded;
   }
-  template <int kRange, int kOrder>
-  ORRISK_ALWAYS_INLINE int32_t symbol(SondrelSymbolModel<kRange, kOrder>& model, int32_t value) {
+  ORRISK_ALWAYS_INLINE int32_t symbol(Mp3SymbolModel& model, int32_t value) {
     if (!kDecode) {
       model.encode(coder, value);
       return value;

@@ -12,7 +12,7 @@
 #include "core/arithmetic_coder.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
-#include "mp3/mp3_flat_models.h"
+#include "mp3/mp3_side_model.h"
 #include "mp3/mp3_frame_read.h"
 #include "mp3/mp3_main_model.h"
 #include "mp3/mp3_side_model.h"
@@ -368,7 +368,7 @@ void check_flat_model(int32_t symbols, uint32_t seed) {
   DataStream flat_out(nullptr, StreamKind::memory, 0, StreamMode::write);
   {
     ArithmeticCoder coder(&flat_out, StreamMode::write);
-    SondrelSymbolModel<kRange, kOrder> flat(symbols, kSondrelCountLimit);
+    Mp3SymbolModel flat(symbols, kRange, kOrder, kSondrelCountLimit);
     for (const Step& s : script) {
       if (kOrder == 2) {
         flat.set_context(s.newer, s.older);
@@ -385,7 +385,7 @@ void check_flat_model(int32_t symbols, uint32_t seed) {
   const std::vector<uint8_t>* streams[] = {&expected, &damaged};
   for (const std::vector<uint8_t>* bytes : streams) {
     SymbolModel core(symbols, kRange, kOrder, kSondrelCountLimit);
-    SondrelSymbolModel<kRange, kOrder> flat(symbols, kSondrelCountLimit);
+    Mp3SymbolModel flat(symbols, kRange, kOrder, kSondrelCountLimit);
     DataStream in1(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
     DataStream in2(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
     ArithmeticCoder c1(&in1, StreamMode::read);
