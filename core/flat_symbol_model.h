@@ -94,20 +94,25 @@ class FlatSymbolModel {
   // tables may still fail to be allocated). A table's sum is 16 bits, so
   // the counts below the limit must add up to less than 2^16.
   static bool fits(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit) {
-    if (symbol_count < 1 || symbol_count > kMaxSymbols || context_range < 1 || context_range > kMaxSymbols ||
-        max_order < 0 || max_order > kMaxOrder || count_limit < 2 || count_limit > std::numeric_limits<Count>::max() ||
+    if (symbol_count < 1 || symbol_count > kMaxSymbols || context_range < 1 || max_order < 0 || max_order > kMaxOrder ||
+        count_limit < 2 || count_limit > std::numeric_limits<Count>::max() ||
         (count_limit - 1) * symbol_count > 0xFFFF) {
       return false;
     }
+    // (The bound also keeps every table index within 32 bits.)
+    const size_t most = kMaxTableBytes / table_bytes(symbol_count);
     size_t tables = 0;
     size_t per_order = 1;
     for (int32_t k = 0; k <= max_order; ++k) {
       tables += per_order;
+      if (tables > most) return false;
       per_order *= static_cast<size_t>(context_range);
+      if (k < max_order && per_order > most) return false;
     }
-    return tables <= kMaxTableBytes / table_bytes(symbol_count);
+    return true;
   }
   int32_t symbol_count() const { return symbol_count_; }
+  int32_t context_range() const { return range_; }
 
   // The context of the next symbol, values[0] the most recent, max_order
   // values each in 0 to context_range - 1: the tables that max_order calls
@@ -320,9 +325,17 @@ class FlatSymbolModel {
   }
   // The escape count of table t with the symbols from `cut` up excluded,
   // none of which it offers.
+  // The division is rare (young tables only), and the common outcomes, 0
+  // with every symbol left offered and 1 otherwise, come without a branch.
   inline uint32_t escape_below(const uint8_t* t, int32_t cut) const {
     if (cut == symbol_count_) return escape_of(t);
-    return escape_count(number_of(t), static_cast<uint32_t>(cut), largest_of(t));
+    const uint32_t b = static_cast<uint32_t>(cut);
+    const uint32_t number = number_of(t);
+    const uint32_t d = b - number;
+    const uint32_t numerator = number * d;
+    const uint32_t denominator = b * largest_of(t);
+    if (__builtin_expect(numerator >= denominator && d != 0 && number != 0, 0)) return numerator / denominator + 1;
+    return d != 0 ? 1u : 0u;
   }
 
   // `prepare` sets the context of every order before the out-of-line steps

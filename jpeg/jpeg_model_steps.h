@@ -12,8 +12,8 @@
 
 #include "core/binary_model.h"
 #include "core/flat_binary_model.h"
+#include "core/flat_symbol_model.h"
 #include "core/symbol_model.h"
-#include "jpeg/jpeg_flat_models.h"
 #include "jpeg/jpeg_model.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
@@ -24,6 +24,15 @@ namespace model_steps {
 
 constexpr int32_t kCountLimit = 255;
 using JpegBinaryModel = FlatBinaryModel<kCountLimit>;
+using JpegSymbolModel = FlatSymbolModel<1, uint8_t>;
+// The first symbol that exclusion above x leaves out, in a model of `symbols`.
+constexpr int32_t cut_above(int32_t x, int32_t symbols) { return x + 1 < symbols ? x + 1 : symbols; }
+// False, with the failure set, unless every model's tables were allocated.
+template <class... Models>
+bool models_allocated(JpegCodecState& state, const Models&... models) {
+  if ((models.valid() && ...)) return true;
+  return state.set_error(kLevelError, VelmarMessage::out_of_memory);
+}
 // Edge predictions are clamped to a frequency's bound, below 2^16, from a
 // neighbour's coefficient of 16 bits: a change held to this bound leaves
 // every clamped prediction as it was.
@@ -49,67 +58,40 @@ struct CodingSide {
       return s;
     }
   }
-  __attribute__((always_inline)) inline int symbol(FlatSymbolModel& model, int x) {
+  // A symbol of an order-2 flat model under the context (older, newer),
+  // the symbols from `cut` up excluded, newer always in range. An older
+  // value out of range leaves in the context the newer value of the symbol
+  // before, which `last` keeps.
+  ORRISK_ALWAYS_INLINE int pair_symbol(JpegSymbolModel& model, int32_t& last, int32_t older, int32_t newer, int32_t cut,
+                                       int x) {
+    if (static_cast<uint32_t>(older) >= static_cast<uint32_t>(model.context_range())) older = last;
+    last = newer;
+    uint8_t* t = model.top_table(newer, older);
     if constexpr (kEncode) {
-      model.encode(coder, x);
+      model.encode_in_below(coder, t, x, cut, newer, older);
       return x;
     } else {
-      int32_t s = model.decode(coder);
-      if (s < 0) {
-        failed = true;
-        return 0;
-      }
-      return s;
+      return checked(model.decode_in_below(coder, t, cut, newer, older));
     }
   }
-  // A symbol of an order-2 flat model that gets shift_pair(older, newer)
-  // and exclude_above(cut - 1) before each of its symbols, newer always in
-  // range: through the model's direct calls when they can take it. `last`
-  // keeps the newer value of the symbol before, which an older value out
-  // of range leaves in the context.
-  __attribute__((always_inline)) inline int pair_symbol(FlatSymbolModel& model, const FlatSymbolModel::Direct& d,
-                                                        int32_t& last, int32_t older, int32_t newer, int32_t cut,
-                                                        int x) {
-    if (static_cast<uint32_t>(older) < static_cast<uint32_t>(d.range)) {
-      const size_t t = d.pair_table(older, newer);
-      last = newer;
-      if constexpr (kEncode) {
-        if (model.encode_direct(coder, d, t, cut, x)) return x;
-      } else {
-        const int32_t s = model.decode_direct(coder, d, t, cut);
-        if (s >= 0) return s;
-      }
-      return pair_symbol_slow(model, older, newer, cut, x);
+  // The same for an order-1 flat model under the context v, nothing
+  // excluded; `last` keeps the last v in range, which one out of range
+  // leaves in the context.
+  ORRISK_ALWAYS_INLINE int single_symbol(JpegSymbolModel& model, int32_t& last, int32_t v, int x) {
+    if (static_cast<uint32_t>(v) < static_cast<uint32_t>(model.context_range())) last = v;
+    uint8_t* t = model.top_table(last);
+    if constexpr (kEncode) {
+      model.encode_in(coder, t, x, last, 0, 0);
+      return x;
+    } else {
+      return checked(model.decode_in(coder, t, last, 0, 0));
     }
-    model.shift_context(last);
-    last = newer;
-    return pair_symbol_slow(model, older, newer, cut, x);
   }
-  __attribute__((noinline)) int pair_symbol_slow(FlatSymbolModel& model, int32_t older, int32_t newer, int32_t cut,
-                                                 int x) {
-    model.shift_pair(older, newer);
-    model.exclude_above(cut - 1);
-    return symbol(model, x);
-  }
-  // The same for an order-1 flat model that gets shift_context(v) before
-  // each symbol and no exclusion; `last` keeps the last v in range, which
-  // one out of range leaves in the context.
-  __attribute__((always_inline)) inline int single_symbol(FlatSymbolModel& model, const FlatSymbolModel::Direct& d,
-                                                          int32_t& last, int32_t v, int32_t cut, int x) {
-    if (static_cast<uint32_t>(v) < static_cast<uint32_t>(d.range)) {
-      last = v;
-      if constexpr (kEncode) {
-        if (model.encode_direct(coder, d, d.single_table(v), cut, x)) return x;
-      } else {
-        const int32_t s = model.decode_direct(coder, d, d.single_table(v), cut);
-        if (s >= 0) return s;
-      }
-    }
-    return single_symbol_slow(model, last, x);
-  }
-  __attribute__((noinline)) int single_symbol_slow(FlatSymbolModel& model, int32_t context, int x) {
-    model.shift_context(context);
-    return symbol(model, x);
+  // A decoded symbol, or 0 and the failure noted for damaged input.
+  inline int checked(int32_t s) {
+    if (s >= 0) return s;
+    failed = true;
+    return 0;
   }
   // A bit in the given counts of a flat binary model made with kCountLimit.
   __attribute__((always_inline)) inline int bit_at(uint16_t* counts, int b) {
@@ -266,16 +248,15 @@ __attribute__((noinline)) bool code_interior_counts(CodingSide<kEncode>& side, J
                                                     const ComponentView& view) {
   uint8_t* z7 = view.component.nonzero_interior.get();
   const int32_t w = view.block_columns;
-  FlatSymbolModel model(50, 26, 1, kCountLimit);
-  const FlatSymbolModel::Direct direct = model.direct();
-  const int32_t cut = model.cut_above(49);
+  JpegSymbolModel model(50, 26, 1, kCountLimit);
+  if (!models_allocated(state, model)) return false;
   int32_t last = 0;
   for (int32_t r = 0, b = 0; r < view.block_rows; ++r) {
     for (int32_t col = 0; col < w; ++col, ++b) {
       // A damaged header may claim a huge image; stop soon after the input ends.
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
       const int32_t context = interior_count_context_at(z7, b, r, col, w);
-      z7[b] = static_cast<uint8_t>(side.single_symbol(model, direct, last, context, cut, z7[b]));
+      z7[b] = static_cast<uint8_t>(side.single_symbol(model, last, context, z7[b]));
     }
   }
   if (side.damaged()) return fail_damaged<kEncode>(state);
@@ -297,10 +278,10 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
   const uint8_t* z7 = comp.nonzero_interior.get();
   uint8_t* ex = comp.extent_column.get();
   uint8_t* ey = comp.extent_row.get();
-  FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+  JpegSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
   JpegBinaryModel residual(s > 16 ? s : 16, 2);
   JpegBinaryModel sign(9, 1);
-  const FlatSymbolModel::Direct direct = magnitude.direct();
+  if (!models_allocated(state, magnitude, residual, sign)) return false;
   int32_t last_segment = 0;
   uint16_t* const residual_counts = residual.counts_of(0);
   const int32_t residual_range = residual.range();
@@ -336,7 +317,7 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
     const int fx = natural & 7;
     if (fy == 0 || fx == 0) continue;
     const int mk = bit_length(max_quantised_value(k, q[k]));
-    const int32_t cut = magnitude.cut_above(mk);
+    const int32_t cut = cut_above(mk, magnitude.symbol_count());
     int16_t* plane = comp.plane(k);
     int32_t kept = 0;
     int32_t done_count = 0;
@@ -353,8 +334,7 @@ __attribute__((noinline)) bool code_interior(CodingSide<kEncode>& side, JpegCode
       active[kept++] = entry;
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
-      const int m =
-          side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
+      const int m = side.pair_symbol(magnitude, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) {
         mags[g] = 0;
         signs[g] = 0;
@@ -402,17 +382,16 @@ __attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegC
   JpegComponent& comp = view.component;
   const int32_t n = view.block_count;
   const uint8_t* z7 = comp.nonzero_interior.get();
-  FlatSymbolModel model(8, 8, 2, kCountLimit);
-  const FlatSymbolModel::Direct direct = model.direct();
-  const int32_t cut = model.cut_above(7);
+  JpegSymbolModel model(8, 8, 2, kCountLimit);
+  if (!models_allocated(state, model)) return false;
+  const int32_t cut = cut_above(7, model.symbol_count());
   int32_t last = 0;
   for (int pass = 0; pass < 2; ++pass) {
     uint8_t* counts = pass == 0 ? comp.nonzero_row.get() : comp.nonzero_column.get();
     const uint8_t* extent = pass == 0 ? comp.extent_column.get() : comp.extent_row.get();
     for (int32_t b = 0; b < n; ++b) {
       if ((b & 0xFFF) == 0 && side.damaged()) return fail_damaged<kEncode>(state);
-      counts[b] =
-          static_cast<uint8_t>(side.pair_symbol(model, direct, last, (z7[b] + 3) / 7, extent[b], cut, counts[b]));
+      counts[b] = static_cast<uint8_t>(side.pair_symbol(model, last, (z7[b] + 3) / 7, extent[b], cut, counts[b]));
     }
   }
   if (side.damaged()) return fail_damaged<kEncode>(state);
@@ -434,11 +413,11 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
   const uint8_t* zr = comp.nonzero_row.get();
   const uint8_t* zc = comp.nonzero_column.get();
   const int capped = t < kNoiseThresholdCap ? t : kNoiseThresholdCap;
-  FlatSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
+  JpegSymbolModel magnitude(11, s > 11 ? s : 11, 2, kCountLimit);
   JpegBinaryModel low(16, 2);
   BinaryModel high(t > 4 ? 1 << capped : 16, 3, kCountLimit);
   JpegBinaryModel sign(11, 1);
-  const FlatSymbolModel::Direct direct = magnitude.direct();
+  if (!models_allocated(state, magnitude, low, sign)) return false;
   int32_t last_count = 0;
   uint16_t* const low_counts = low.counts_of(0);
   const int32_t low_range = low.range();
@@ -483,7 +462,7 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
     const int k = kNaturalToZigzag[row_frequency ? i : 8 * i];
     const int32_t maxk = max_quantised_value(k, q[k]);
     const int mk = bit_length(maxk);
-    const int32_t cut = magnitude.cut_above(mk);
+    const int32_t cut = cut_above(mk, magnitude.symbol_count());
     const int low_count = mk - t > 0 ? mk - t : 0;
     int16_t* plane = comp.plane(k);
     uint8_t* remaining = row_frequency ? remaining_row : remaining_column;
@@ -525,8 +504,8 @@ __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecSt
       list[kept++] = entry;
       int32_t v = kEncode ? plane[b] : 0;
       int32_t a = v < 0 ? -v : v;
-      const int m = side.pair_symbol(magnitude, direct, last_count, magnitude_bits(static_cast<uint32_t>(pa)), e_count,
-                                     cut, magnitude_bits(static_cast<uint32_t>(a)));
+      const int m = side.pair_symbol(magnitude, last_count, magnitude_bits(static_cast<uint32_t>(pa)), e_count, cut,
+                                     magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) continue;
       if constexpr (!kEncode) a = 1 << (m - 1);
       const int32_t high_context = pa >> low_count;
@@ -570,11 +549,11 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
   const uint8_t* z7 = comp.nonzero_interior.get();
   const int32_t m_dc = dc_residual_bound(q[0]);
   const int big_m = bit_length(m_dc);
-  FlatSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
+  JpegSymbolModel magnitude(big_m + 1, s > big_m + 1 ? s : big_m + 1, 2, kCountLimit);
   JpegBinaryModel residual(s > 16 ? s : 16, 2);
   JpegBinaryModel sign(1, 0);
-  const FlatSymbolModel::Direct direct = magnitude.direct();
-  const int32_t cut = magnitude.cut_above(big_m);
+  if (!models_allocated(state, magnitude, residual, sign)) return false;
+  const int32_t cut = cut_above(big_m, magnitude.symbol_count());
   int32_t last_segment = 0;
   uint16_t* const residual_counts = residual.counts_of(0);
   const int32_t residual_range = residual.range();
@@ -594,8 +573,7 @@ __attribute__((noinline)) bool code_dc(CodingSide<kEncode>& side, JpegCodecState
           magnitude_bits(static_cast<uint32_t>(neighbour_average_grid(mags, g, pw, neighbour_flags(r, col, w))));
       int32_t d = kEncode ? plane[b] : 0;
       int32_t a = d < 0 ? -d : d;
-      const int m =
-          side.pair_symbol(magnitude, direct, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
+      const int m = side.pair_symbol(magnitude, last_segment, ca, sg, cut, magnitude_bits(static_cast<uint32_t>(a)));
       if (m == 0) continue;
       if constexpr (!kEncode) a = 1 << (m - 1);
       uint16_t* low_counts = residual_counts + 2 * static_cast<size_t>(sg * residual_range);

@@ -16,7 +16,6 @@
 #include "core/binary_model.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
-#include "jpeg/jpeg_flat_models.h"
 #include "jpeg/jpeg_model_steps.h"
 #include "jpeg/jpeg_prepare.h"
 #include "jpeg/jpeg_tables.h"
@@ -231,8 +230,7 @@ TEST(JpegPrepare, DcPredictionUsesOnlyTheNeighboursThatExist) {
     const int32_t m = dc_residual_bound(full->quant_tables[c][0]);
     residuals[c].push_back(part.plane(0)[0]);
     for (int32_t b = 1; b < part.block_count; ++b) {
-      residuals[c].push_back(
-          static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict(*full, c, b), m)));
+      residuals[c].push_back(static_cast<int16_t>(wrap_residual(part.plane(0)[b] - predict(*full, c, b), m)));
     }
   }
   remove_dc_prediction(*full, tables);
@@ -261,98 +259,14 @@ TEST(JpegPrepare, NonzeroCountsSplitInteriorRowAndColumn) {
   EXPECT_EQ(1, comp.nonzero_column[1]);
 }
 
-// The flat symbol model must make the coder calls of the core model:
-// the same bytes out for the same symbols, contexts, exclusions and
-// rescales, and the same symbols (or failures) read back from any bytes.
-TEST(JpegModel, FlatSymbolModelMatchesTheCoreModel) {
-  struct Shape {
-    int32_t symbols;
-    int32_t range;
-    int32_t order;
-  };
-  const Shape shapes[] = {{11, 11, 2}, {12, 49, 2}, {50, 26, 1}, {8, 8, 2}, {3, 4, 0}};
-  for (const Shape& shape : shapes) {
-    // One script of calls, replayed on both models.
-    struct Step {
-      int32_t context;
-      int32_t limit;  // exclude above this
-      int32_t symbol;
-    };
-    std::mt19937 rng(static_cast<uint32_t>(shape.symbols * 100 + shape.order));
-    std::vector<Step> script;
-    for (int i = 0; i < 60000; ++i) {
-      Step step;
-      step.context = static_cast<int32_t>(rng() % 3 == 0 ? rng() % shape.range : rng() % 3);
-      step.limit = rng() % 4 == 0 ? static_cast<int32_t>(rng() % shape.symbols) : shape.symbols - 1;
-      const int32_t spread = 1 + static_cast<int32_t>(rng() % 4 == 0 ? rng() % shape.symbols : rng() % 3);
-      step.symbol = static_cast<int32_t>(rng() % spread);
-      if (step.symbol > step.limit) step.symbol = step.limit;
-      script.push_back(step);
-    }
-    auto encode_with = [&](auto& model, auto&& code) {
-      DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
-      {
-        ArithmeticCoder coder(&out, StreamMode::write);
-        for (size_t i = 0; i < script.size(); ++i) {
-          model.shift_context(script[i].context);
-          code(coder, model, script[i]);
-          if (i % 7000 == 6999) model.rescale(1);
-        }
-      }
-      const int32_t size = out.size();
-      uint8_t* buffer = out.take_buffer();
-      std::vector<uint8_t> bytes(buffer, buffer + size);
-      std::free(buffer);
-      return bytes;
-    };
-    SymbolModel core(shape.symbols, shape.range, shape.order, 255);
-    FlatSymbolModel flat(shape.symbols, shape.range, shape.order, 255);
-    const std::vector<uint8_t> a = encode_with(core, [](ArithmeticCoder& c, SymbolModel& m, const Step& s) {
-      m.exclude_symbols('a', s.limit);
-      encode_symbol(c, m, s.symbol);
-    });
-    const std::vector<uint8_t> b = encode_with(flat, [](ArithmeticCoder& c, FlatSymbolModel& m, const Step& s) {
-      m.exclude_above(s.limit);
-      m.encode(c, s.symbol);
-    });
-    ASSERT_TRUE(a == b) << "shape " << shape.symbols << "/" << shape.range << "/" << shape.order;
-
-    // Decoding the real stream and a damaged one: both models agree symbol
-    // by symbol, failures included.
-    std::vector<uint8_t> damaged = a;
-    for (size_t i = damaged.size() / 3; i < damaged.size(); i += 97) damaged[i] ^= 0x5A;
-    const std::vector<uint8_t>* streams[] = {&a, &damaged};
-    for (const std::vector<uint8_t>* bytes : streams) {
-      SymbolModel core_reader(shape.symbols, shape.range, shape.order, 255);
-      FlatSymbolModel flat_reader(shape.symbols, shape.range, shape.order, 255);
-      DataStream in1(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
-      DataStream in2(bytes->data(), StreamKind::memory, static_cast<int32_t>(bytes->size()), StreamMode::read);
-      ArithmeticCoder c1(&in1, StreamMode::read);
-      ArithmeticCoder c2(&in2, StreamMode::read);
-      for (size_t i = 0; i < script.size(); ++i) {
-        core_reader.shift_context(script[i].context);
-        flat_reader.shift_context(script[i].context);
-        core_reader.exclude_symbols('a', script[i].limit);
-        flat_reader.exclude_above(script[i].limit);
-        const int32_t x = decode_symbol(c1, core_reader);
-        ASSERT_EQ(x, flat_reader.decode(c2)) << i;
-        if (bytes == &a) {
-          ASSERT_EQ(script[i].symbol, x) << i;
-        }
-        if (i % 7000 == 6999) {
-          core_reader.rescale(1);
-          flat_reader.rescale(1);
-        }
-      }
-    }
-  }
-}
-
 // The steps code their magnitudes, bits and signs through the models'
-// direct calls where they can: the bytes and the symbols read back must be
-// those of the models' own calls, through escapes, exclusions, halvings,
-// rescales, an older context out of range, and damaged input.
-TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
+// direct forms: the bytes and the symbols read back must be those of the
+// models' shifting calls, through escapes, exclusions, halvings, rescales,
+// an older context out of range (which leaves the newer value before it in
+// the context), and damaged input.
+TEST(JpegModel, DirectFormsCodeLikeTheShiftingCalls) {
+  using model_steps::JpegBinaryModel;
+  using model_steps::JpegSymbolModel;
   struct Shape {
     int32_t symbols;
     int32_t range;
@@ -361,7 +275,7 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
     struct Step {
       int32_t older;
       int32_t newer;
-      int32_t limit;
+      int32_t cut;
       int32_t symbol;
       int bit;
     };
@@ -374,9 +288,9 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
                                         : rng() % 3     ? rng() % 3
                                                         : rng() % shape.range);
       step.newer = static_cast<int32_t>(rng() % 4 ? rng() % 2 : rng() % shape.range);
-      step.limit = rng() % 4 == 0 ? static_cast<int32_t>(rng() % shape.symbols) : shape.symbols - 1;
+      step.cut = rng() % 4 == 0 ? 1 + static_cast<int32_t>(rng() % shape.symbols) : shape.symbols;
       const int32_t spread = 1 + static_cast<int32_t>(rng() % 5 == 0 ? rng() % shape.symbols : rng() % 3);
-      step.symbol = std::min(static_cast<int32_t>(rng() % spread), step.limit);
+      step.symbol = std::min(static_cast<int32_t>(rng() % spread), step.cut - 1);
       step.bit = rng() % 7 == 0;
       script.push_back(step);
     }
@@ -387,25 +301,27 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
       std::free(buffer);
       return bytes;
     };
+    const auto bit_counts = [&](JpegBinaryModel& bits, const Step& s) {
+      return bits.counts_after(s.older) + 2 * s.newer;
+    };
     const auto encode = [&](bool direct) {
       DataStream out(nullptr, StreamKind::memory, 0, StreamMode::write);
       {
         ArithmeticCoder coder(&out, StreamMode::write);
         model_steps::CodingSide<true> side{coder};
-        FlatSymbolModel model(shape.symbols, shape.range, 2, 255);
-        model_steps::JpegBinaryModel bits(shape.range, 2);
-        const FlatSymbolModel::Direct d = model.direct();
+        JpegSymbolModel model(shape.symbols, shape.range, 2, 255);
+        JpegBinaryModel bits(shape.range, 2);
         int32_t last = 0;
         for (size_t i = 0; i < script.size(); ++i) {
           const Step& s = script[i];
           const bool in_range = s.older < shape.range;
           if (direct) {
-            side.pair_symbol(model, d, last, s.older, s.newer, model.cut_above(s.limit), s.symbol);
-            if (in_range) side.bit_at(bits.counts_of(0) + 2 * (s.older * bits.range() + s.newer), s.bit);
+            side.pair_symbol(model, last, s.older, s.newer, s.cut, s.symbol);
+            if (in_range) side.bit_at(bit_counts(bits, s), s.bit);
           } else {
-            model.shift_pair(s.older, s.newer);
-            model.exclude_above(s.limit);
-            model.encode(coder, s.symbol);
+            model.shift_context(s.older);
+            model.shift_context(s.newer);
+            model.encode_below(coder, s.symbol, s.cut);
             if (in_range) {
               bits.shift_pair(s.older, s.newer);
               bits.encode(coder, s.bit);
@@ -431,19 +347,18 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
       ArithmeticCoder c1(&in1, StreamMode::read);
       ArithmeticCoder c2(&in2, StreamMode::read);
       model_steps::CodingSide<false> side{c2};
-      FlatSymbolModel own(shape.symbols, shape.range, 2, 255);
-      FlatSymbolModel model(shape.symbols, shape.range, 2, 255);
-      model_steps::JpegBinaryModel own_bits(shape.range, 2);
-      model_steps::JpegBinaryModel bits(shape.range, 2);
-      const FlatSymbolModel::Direct d = model.direct();
+      JpegSymbolModel own(shape.symbols, shape.range, 2, 255);
+      JpegSymbolModel model(shape.symbols, shape.range, 2, 255);
+      JpegBinaryModel own_bits(shape.range, 2);
+      JpegBinaryModel bits(shape.range, 2);
       int32_t last = 0;
       for (size_t i = 0; i < script.size(); ++i) {
         const Step& s = script[i];
-        own.shift_pair(s.older, s.newer);
-        own.exclude_above(s.limit);
-        const int32_t x = own.decode(c1);
+        own.shift_context(s.older);
+        own.shift_context(s.newer);
+        const int32_t x = own.decode_below(c1, s.cut);
         side.failed = false;
-        const int y = side.pair_symbol(model, d, last, s.older, s.newer, model.cut_above(s.limit), 0);
+        const int y = side.pair_symbol(model, last, s.older, s.newer, s.cut, 0);
         ASSERT_EQ(x < 0 ? 0 : x, y) << i;
         ASSERT_EQ(x < 0, side.failed) << i;
         if (input == &bytes) {
@@ -451,8 +366,7 @@ TEST(JpegModel, DirectCallsCodeLikeTheModelsOwnCalls) {
         }
         if (s.older < shape.range) {
           own_bits.shift_pair(s.older, s.newer);
-          ASSERT_EQ(own_bits.decode(c1), side.bit_at(bits.counts_of(0) + 2 * (s.older * bits.range() + s.newer), 0))
-              << i;
+          ASSERT_EQ(own_bits.decode(c1), side.bit_at(bit_counts(bits, s), 0)) << i;
         }
         if (i % 6000 == 5999) {
           own.rescale(1);
