@@ -2,7 +2,9 @@
 // through its trailer with every entry header checked.
 #include "archive/archive_format.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -212,7 +214,16 @@ bool open_archive(ArchiveState& state, const std::string& path, std::string* rea
   state.path = path;
   state.version = kArchiveVersion;
   state.start_offset = 0;
-  state.file = std::fopen(path.c_str(), "rb");
+  // O_NONBLOCK: a FIFO at the archive's name must be refused, not waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    close_archive(state);
+    return fail(reason, kReasonNotRegularArchive);
+  }
+  state.file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && state.file == nullptr) close(fd);
   // Only a missing file is a new, empty archive; one that is there but
   // cannot be read must not be replaced by a commit.
   if (state.file == nullptr && errno != ENOENT) {

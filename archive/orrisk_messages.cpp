@@ -7,6 +7,7 @@ const char kReasonIsDirectory[] = "path with the same name already exists";
 // Without its trailer a file cannot be read as an archive; most often it
 // is one cut short.
 const char kReasonNotArchive[] = "file is not a OXA archive (no trailer; truncated?)";
+const char kReasonNotRegularArchive[] = "file is not a OXA archive (not a regular file)";
 const char kReasonLargeFile[] = "archives > 2GB need LFS support enabled";
 const char kReasonIncompatible[] = "incompatible archive version (v%i.%i)";
 const char kReasonStructure[] = "errors in archive structure";

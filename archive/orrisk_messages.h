@@ -8,6 +8,7 @@ namespace orrisk {
 // Reasons of the container.
 extern const char kReasonIsDirectory[];
 extern const char kReasonNotArchive[];
+extern const char kReasonNotRegularArchive[];
 extern const char kReasonLargeFile[];
 extern const char kReasonIncompatible[];  // "%i.%i"
 extern const char kReasonStructure[];

@@ -1,6 +1,9 @@
 // The OXA container: CRC-32, names, work-file names, entry and trailer
 // bytes, and opening intact, damaged and hostile archives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/archive_format.h"
 #include "archive/archive_read.h"
@@ -164,6 +167,17 @@ TEST_F(ArchiveFiles, OpenChecksTrailerVersionAndHeaders) {
   fs::create_directories(dir_ / "adir");
   EXPECT_FALSE(open_archive(state, path("adir"), &reason));
   EXPECT_EQ(reason, "path with the same name already exists");
+  // A FIFO at the name is refused at once. The test keeps a writer open on
+  // it, so a tool that did wait would still get past its open.
+  ASSERT_EQ(mkfifo(path("pipe.oxa").c_str(), 0600), 0);
+  const int writer = open(path("pipe.oxa").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  for (const std::string& odd : {path("pipe.oxa"), std::string("/dev/null")}) {
+    EXPECT_FALSE(open_archive(state, odd, &reason)) << odd;
+    EXPECT_EQ(reason, "file is not a OXA archive (not a regular file)") << odd;
+    EXPECT_FALSE(state.is_open);
+  }
+  close(writer);
 
   write_file(dir_ / "good.oxa", good);
   ASSERT_TRUE(open_archive(state, path("good.oxa"), &reason)) << reason;
