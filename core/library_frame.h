@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/data_stream.h"
 
@@ -26,6 +27,11 @@ constexpr int kMessageLimit = 127;
 // text from their own `message_text`, found through the id's namespace.
 inline const char* message_text(const char* text) { return text; }
 
+// What a message's printf fields take: an int at most, or a C string.
+template <typename T>
+constexpr bool kIsMessageArgument = (std::is_integral_v<T> && sizeof(T) <= sizeof(int)) ||
+                                    std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+
 // The first failure of a conversion: its level and message. Every state
 // that records failures holds one, so that all of them keep the same one.
 struct FailureRecord {
@@ -40,6 +46,7 @@ struct FailureRecord {
   // step can end with `return state.set_error(...)`.
   template <typename Message, typename... Args>
   bool set_error(int level, Message fixed_message, Args... args) {
+    static_assert((kIsMessageArgument<Args> && ...), "message arguments are ints or C strings");
     if (level <= error_level) return false;
     error_level = level;
     const char* text = message_text(fixed_message);
