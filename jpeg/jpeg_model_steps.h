@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/always_inline.h"
 #include "core/binary_model.h"
 #include "core/flat_binary_model.h"
 #include "core/flat_symbol_model.h"
@@ -94,7 +95,7 @@ struct CodingSide {
     return 0;
   }
   // A bit in the given counts of a flat binary model made with kCountLimit.
-  __attribute__((always_inline)) inline int bit_at(uint16_t* counts, int b) {
+  ORRISK_ALWAYS_INLINE int bit_at(uint16_t* counts, int b) {
     if constexpr (kEncode) {
       JpegBinaryModel::encode_with(coder, counts, b);
       return b;
