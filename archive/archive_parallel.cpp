@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace orrisk {
@@ -42,37 +43,50 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   std::exception_ptr lost_memory;
   int lost_at = count;
 
+  auto run_job = [&](int index, int worker) {
+    std::exception_ptr failure;
+    try {
+      jobs.work(index, worker);
+    } catch (const std::bad_alloc&) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done[static_cast<size_t>(index)] = 1;
+      if (failure && index < lost_at) {
+        lost_memory = failure;
+        lost_at = index;
+      }
+    }
+    job_done.notify_all();
+  };
+
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers));
   for (int w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      for (;;) {
-        int index;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          work_ready.wait(lock, [&] { return closing || !queue.empty(); });
-          if (queue.empty()) return;
-          index = queue.front();
-          queue.pop_front();
-        }
-        std::exception_ptr failure;
-        try {
-          jobs.work(index, w);
-        } catch (const std::bad_alloc&) {
-          failure = std::current_exception();
-        }
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          done[static_cast<size_t>(index)] = 1;
-          if (failure && index < lost_at) {
-            lost_memory = failure;
-            lost_at = index;
+    // Under a tight address-space limit a thread's stack may not fit: the
+    // run goes on with the workers it has, or on this thread alone.
+    try {
+      threads.emplace_back([&, w] {
+        for (;;) {
+          int index;
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            work_ready.wait(lock, [&] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            index = queue.front();
+            queue.pop_front();
           }
+          run_job(index, w);
         }
-        job_done.notify_all();
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
   }
+  const bool alone = threads.empty();
 
   int next_prepare = 0;
   int next_finish = 0;
@@ -82,6 +96,10 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
       while (next_prepare < count && next_prepare - next_finish < window) {
         const int index = next_prepare++;
         if (jobs.prepare(index)) {
+          if (alone) {
+            run_job(index, 0);
+            continue;
+          }
           {
             std::lock_guard<std::mutex> lock(mutex);
             queue.push_back(index);

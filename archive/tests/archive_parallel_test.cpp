@@ -3,11 +3,14 @@
 // summaries, rollbacks and extracted trees. The program runs as a
 // subprocess, like a user would start it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -341,5 +344,46 @@ TEST(OrderedJobs, LostMemoryStopsTheRunAndReachesTheCaller) {
     EXPECT_EQ(6 + static_cast<int>(discarded.size()), prepared);
   }
 }
+
+// The sanitizers reserve far more address space than any limit below.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under an address-space limit that leaves no room for a thread's stack the
+// jobs still all run, on the threads that could be made or on the calling
+// thread alone; before, the failed start ended the program with a signal.
+TEST(OrderedJobs, WorkersThatCannotStartLeaveTheRunWhole) {
+  for (const int room_mb : {0, 12}) {
+    SCOPED_TRACE(room_mb);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+      std::fclose(statm);
+      const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      // Room for the jobs' own few allocations, and for one stack or none.
+      const struct rlimit limit = {now + (2u << 20) + (static_cast<rlim_t>(room_mb) << 20), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      int finished = 0;
+      orrisk::OrderedJobs jobs;
+      jobs.prepare = [](int) { return true; };
+      jobs.work = [](int, int) {};
+      jobs.finish = [&](int i) { return finished++ == i; };
+      jobs.discard = [](int) { _exit(4); };
+      // Nothing may leave the child but its status.
+      try {
+        const int done = orrisk::run_ordered_jobs(20, 8, 8, jobs);
+        _exit(done == 20 && finished == 20 ? 0 : 5);
+      } catch (...) {
+        _exit(6);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+#endif
 
 }  // namespace
