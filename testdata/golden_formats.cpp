@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -31,6 +33,15 @@ namespace golden {
 const char kSizeTableHeader[] = "file,format,bytes,compressed";
 const char kRefusedTableHeader[] = "file,format,message";
 const char* const kInputFolders[4] = {"jpeg", "mp3", "image", "generic"};
+const char* const kArchiveInputs[7] = {"jpeg/tiny-1x1.jpg",
+                                       "jpeg/refuse/arithmetic-progressive-sof10.jpg",
+                                       "mp3/lame-cbr32-mono-speech-120frames.mp3",
+                                       "image/bmp1-33x40-bmp3.bmp",
+                                       "image/hdr-flat-128x96-crop.hdr",
+                                       "generic/english-licences.txt",
+                                       "generic/one-byte.bin"};
+const char kArchiveGolden[] = "archive/mixed.oxa";
+const char kArchiveListingGolden[] = "archive/mixed-listing.txt";
 
 namespace {
 
@@ -108,7 +119,65 @@ Conversion convert(const std::string& format, bool compress, const std::string& 
   return unknown;
 }
 
+bool copy_file(const std::string& from, const std::string& to) {
+  const Bytes bytes = read_file(from);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Runs the tool in `folder` with times shown in UTC; standard error goes to
+// `folder`/err.txt.
+int run_tool(const std::string& tool, const std::string& folder, const std::string& arguments) {
+  const std::string command = "cd '" + folder + "' && TZ=UTC0 '" + tool + "' " + arguments + " 2> err.txt < /dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
+
+Conversion make_archive(const std::string& tool, const std::string& root, const std::string& work_dir) {
+  Conversion result;
+  std::string folder = work_dir + "/golden-archive.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    result.message = "cannot make a work folder below " + work_dir;
+    return result;
+  }
+  std::string names;
+  for (const char* name : kArchiveInputs) {
+    const std::string to = folder + "/" + name;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+    const struct timespec times[2] = {{kArchiveTime, 0}, {kArchiveTime, 0}};
+    if (!copy_file(root + "/" + name, to) || utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
+      result.message = std::string("cannot copy ") + name;
+      std::filesystem::remove_all(folder);
+      return result;
+    }
+    names += std::string(" '") + name + "'";
+  }
+  result.ok = run_tool(tool, folder, "a -q -j1 mixed.oxa" + names) == 0;
+  result.bytes = read_file(folder + "/mixed.oxa");
+  if (!result.ok) {
+    const Bytes err = read_file(folder + "/err.txt");
+    result.message.assign(err.begin(), err.end());
+  }
+  std::filesystem::remove_all(folder);
+  return result;
+}
+
+Conversion list_archive(const std::string& tool, const std::string& archive_path, const std::string& work_dir) {
+  Conversion result;
+  std::string folder = work_dir + "/golden-listing.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr || !copy_file(archive_path, folder + "/mixed.oxa")) {
+    result.message = "cannot make a work folder below " + work_dir;
+    return result;
+  }
+  result.ok = run_tool(tool, folder, "l -q mixed.oxa") == 0;
+  result.bytes = read_file(folder + "/err.txt");
+  std::filesystem::remove_all(folder);
+  return result;
+}
 
 std::vector<std::string> formats_of_folder(const std::string& folder) {
   if (folder == "jpeg") return {"vlx"};

@@ -58,6 +58,21 @@ struct RefusedRow {
 };
 std::vector<RefusedRow> read_refused_table(const std::string& path);
 
+// The golden archive: the inputs of kArchiveInputs, each with the time
+// kArchiveTime, added in that order by the archive tool at `tool` with one
+// conversion at a time (-j1) into "mixed.oxa". It holds one entry of every
+// method and a refused JPEG that falls back to the generic method.
+extern const char* const kArchiveInputs[7];
+constexpr int64_t kArchiveTime = 1714564800;  // 2024-05-01 12:00:00 UTC
+extern const char kArchiveGolden[];           // "archive/mixed.oxa"
+extern const char kArchiveListingGolden[];    // "archive/mixed-listing.txt"
+// Makes the archive below `work_dir`; `bytes` holds it, `message` the tool's
+// standard error when it failed.
+Conversion make_archive(const std::string& tool, const std::string& root, const std::string& work_dir);
+// The listing `l -q` writes for the archive at `archive_path`, with the times
+// shown in UTC.
+Conversion list_archive(const std::string& tool, const std::string& archive_path, const std::string& work_dir);
+
 extern const char kSizeTableHeader[];
 extern const char kRefusedTableHeader[];
 // The folders that hold inputs, each with an optional refuse/ below it.

@@ -4,8 +4,11 @@
 // trip; it cannot pass here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -130,6 +133,37 @@ TEST(RefusedInputs, FailWithTheirMessageAndLeaveNoOutput) {
     EXPECT_FALSE(made.left_output) << row.file << " left an output file";
   }
   EXPECT_EQ(listed, expected);
+}
+
+// The archive container, the method each file gets and the listing, made
+// by the archive tool itself: any change of the container's bytes, of the
+// fallback from a refused file or of the listing's layout shows here.
+TEST(GoldenArchive, AddingTheInputsGivesTheGoldenArchive) {
+  const Conversion made = make_archive(ORRISK_PATH, kRoot, kWork);
+  ASSERT_TRUE(made.ok) << made.message;
+  const Bytes golden = read_file(kRoot + "/" + kArchiveGolden);
+  EXPECT_EQ(made.bytes.size(), golden.size());
+  EXPECT_TRUE(made.bytes == golden) << "the archive tool writes other bytes than " << kArchiveGolden;
+}
+
+TEST(GoldenArchive, TheGoldenArchiveListsAndExtractsToTheInputs) {
+  const Conversion listing = list_archive(ORRISK_PATH, kRoot + "/" + kArchiveGolden, kWork);
+  ASSERT_TRUE(listing.ok);
+  const Bytes expected = read_file(kRoot + "/" + kArchiveListingGolden);
+  EXPECT_EQ(std::string(listing.bytes.begin(), listing.bytes.end()), std::string(expected.begin(), expected.end()));
+
+  std::string folder = kWork + "/golden-extract.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string command = "cd '" + folder + "' && '" ORRISK_PATH "' x -q '" + kRoot + "/" + kArchiveGolden +
+                              "' > /dev/null 2>&1 < /dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  for (const char* name : kArchiveInputs) {
+    EXPECT_TRUE(read_file(folder + "/" + name) == read_file(kRoot + "/" + name)) << name;
+    struct stat info;
+    ASSERT_EQ(stat((folder + "/" + name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mtime, kArchiveTime) << name;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Writes the golden files of this folder, results.csv and refused.csv from
-// its inputs with the build at hand. Run it only to change a format on
+// its inputs with the build at hand, and the golden archive with its listing. Run it only to change a format on
 // purpose: the golden test exists to catch every change made by accident.
 //   testdata_write TESTDATA_DIR WORK_DIR
 #include <cstdio>
@@ -70,6 +70,14 @@ int main(int argc, char** argv) {
       }
       refused << file << ',' << format << ',' << made.message << '\n';
     }
+  }
+  const Conversion archive = make_archive(ORRISK_PATH, root, work);
+  if (!archive.ok || !write_bytes(root + "/" + kArchiveGolden, archive.bytes)) {
+    std::fprintf(stderr, "%s: %s\n", kArchiveGolden, archive.message.c_str());
+    ++failures;
+  } else {
+    const Conversion listing = list_archive(ORRISK_PATH, root + "/" + kArchiveGolden, work);
+    if (!listing.ok || !write_bytes(root + "/" + kArchiveListingGolden, listing.bytes)) ++failures;
   }
   return failures == 0 ? 0 : 1;
 }
