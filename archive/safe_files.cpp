@@ -83,17 +83,28 @@ bool exists_at(int folder, const std::string& leaf, struct stat* st) {
   return fstatat(folder, leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The hidden stem made from a file's name (".name."). A long name is cut so
+// that the stem, the random letters and ".tmp" still fit in one name of the
+// filesystem (255 bytes); the cut never falls inside a UTF-8 character.
+std::string hidden_stem(const std::string& name) {
+  constexpr size_t kNameLimit = 255;
+  constexpr size_t kRoom = kNameLimit - 2 - kRandomLetters - (sizeof kWorkSuffix - 1);
+  size_t keep = name.size() < kRoom ? name.size() : kRoom;
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + ".";
+}
+
 }  // namespace
 
 std::string work_file_stem(const std::string& archive_path) {
   const size_t start = folder_length(archive_path);
-  return archive_path.substr(0, start) + "." + archive_path.substr(start) + ".";
+  return archive_path.substr(0, start) + hidden_stem(archive_path.substr(start));
 }
 
 std::string lock_file_path(const std::string& archive_path) { return work_file_stem(archive_path) + kLockSuffix; }
 
 bool is_work_file_name(const std::string& name, const std::string& archive_base) {
-  const std::string stem = "." + archive_base + ".";
+  const std::string stem = hidden_stem(archive_base);
   if (name.compare(0, stem.size(), stem) != 0) return false;
   const std::string rest = name.substr(stem.size());
   if (rest == kLockSuffix) return true;
@@ -319,7 +330,7 @@ bool place_work_file(const std::string& work_path, int work_fd, int folder, cons
   // Another filesystem: a copy made in the folder itself, checked, then
   // published the same way.
   std::string copy;
-  int out = create_work_file(folder, "." + *leaf + ".", 0666, &copy);
+  int out = create_work_file(folder, hidden_stem(*leaf), 0666, &copy);
   ok = out >= 0;
   if (ok) {
     uint32_t crc = 0;

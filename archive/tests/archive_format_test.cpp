@@ -111,6 +111,26 @@ TEST_F(ArchiveFiles, WorkFileNames) {
   remove_work_file(b);
   remove_work_file("");
   EXPECT_TRUE(fs::is_empty(dir_));
+  // Archive names near the filesystem's limit of 255 bytes: the work file
+  // and the lock are still names that can be made, and are still known as
+  // the archive's own; a cut name keeps its UTF-8 characters whole.
+  std::string wide = std::string(10, 'a');
+  for (int i = 0; i < 81; ++i) wide += "\xE9\x9F\xB3";
+  for (const std::string& name : {std::string(251, 'a') + ".oxa", wide}) {
+    const std::string work = work_file_name(work_file_stem(path(name)));
+    const std::string lock = base_name(lock_file_path(name));
+    EXPECT_LE(base_name(work).size(), 255u);
+    EXPECT_TRUE(claim_work_file(work, 0600)) << work;
+    EXPECT_TRUE(is_work_file_name(base_name(work), name));
+    EXPECT_TRUE(is_work_file_name(lock, name));
+    EXPECT_LE(lock.size(), 255u);
+    const std::string cut = base_name(work).substr(1, base_name(work).size() - 18);
+    EXPECT_EQ(name.compare(0, cut.size(), cut), 0);
+    if (cut.size() < name.size()) {
+      EXPECT_NE(static_cast<unsigned char>(name[cut.size()]) & 0xC0, 0x80);
+    }
+    remove_work_file(work);
+  }
 }
 
 TEST(ArchiveLayout, EntryHeaderBytes) {

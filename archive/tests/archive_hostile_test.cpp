@@ -383,12 +383,17 @@ TEST_F(HostileFiles, TargetOnAnotherFilesystem) {
   fs::remove_all(away);
   fs::create_directories(away);
   write_file(at("t.txt"), text_data(50));
-  ASSERT_EQ(run("a -np " + (away / "arc.oxa").string() + " t.txt").status, 0);
+  // A name near the filesystem's limit leaves no room for a work file
+  // named after it in full.
+  const std::string longest = std::string(247, 'n') + ".txt";
+  write_file(at(longest), "long");
+  ASSERT_EQ(run("a -np " + (away / "arc.oxa").string() + " t.txt " + longest).status, 0);
   write_file(at("out/t.txt"), "older");
   fs::remove(at("t.txt"));
   const ToolRun r = run("x -np -o -C out " + (away / "arc.oxa").string(), ".", "umask 022 && ");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(at("out/t.txt")), text_data(50));
+  EXPECT_EQ(read_file(at("out/" + longest)), "long");
   EXPECT_EQ(mode("out/t.txt"), 0644);
   std::vector<std::string> left;
   for (const auto& f : fs::directory_iterator(away)) left.push_back(f.path().filename().string());
