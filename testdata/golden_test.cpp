@@ -166,6 +166,44 @@ TEST(GoldenArchive, TheGoldenArchiveListsAndExtractsToTheInputs) {
   std::filesystem::remove_all(folder);
 }
 
+// The stand-alone programs against the same files: tarvent and merrow write
+// the golden tvz and mrw files (they store the base name as the goldens do),
+// ambrix and velmardec restore the golden axr and vlx files.
+TEST(GoldenTools, TheProgramsWriteAndRestoreTheGoldenFiles) {
+  struct Use {
+    const char* program;
+    const char* format;
+    bool compress;
+    const char* result_extension;  // of the file the program writes
+    const char* switches;          // -p keeps what does not shrink, as the goldens do
+  };
+  const Use uses[] = {{TARVENT_PATH, "tvz", true, "tvz", "-np -p"},
+                      {MERROW_PATH, "mrw", true, "mrw", "-np -p"},
+                      {AMBRIX_PATH, "axr", false, "unc", "-np"},
+                      {VELMARDEC_PATH, "vlx", false, "jpg", "-np"}};
+  for (const Use& use : uses) {
+    const std::vector<SizeRow> rows = rows_of(use.format);
+    ASSERT_FALSE(rows.empty()) << use.format;
+    for (const SizeRow& row : rows) {
+      SCOPED_TRACE(row.file + " " + use.format);
+      std::string folder = kWork + "/golden-tool.XXXXXX";
+      ASSERT_NE(mkdtemp(folder.data()), nullptr);
+      const std::string given = use.compress ? row.file : golden_name(row.file, use.format);
+      const std::string name = given.substr(given.rfind('/') + 1);
+      const Bytes input = read_file(kRoot + "/" + given);
+      std::ofstream(folder + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+      const std::string command = "cd '" + folder + "' && '" + use.program + "' " + use.switches + " '" + name +
+                                  "' > /dev/null 2>&1 < /dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      const Bytes expected =
+          read_file(kRoot + "/" + (use.compress ? golden_name(row.file, use.format) : row.file));
+      EXPECT_TRUE(read_file(folder + "/" + golden_name(name, use.result_extension)) == expected);
+      std::filesystem::remove_all(folder);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace golden
 }  // namespace orrisk
