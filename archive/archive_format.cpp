@@ -186,7 +186,10 @@ std::string unique_path(const std::string& path, const std::string& extension) {
   size_t dot = extension_position(path);
   std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
   std::string candidate = stem + "." + extension;
-  while (path_exists(candidate)) {
+  // Any entry takes the name, a dangling link too: a new file made there
+  // would fail, or go wherever the link points.
+  struct stat st;
+  while (lstat(candidate.c_str(), &st) == 0) {
     stem += "_";
     candidate = stem + "." + extension;
   }

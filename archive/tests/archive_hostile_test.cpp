@@ -329,6 +329,21 @@ TEST_F(HostileFiles, Cases) {
          write_file(at("b.txt"), "b");
        },
        "a -np arc.oxa b.txt", ".", 0, "", [&] { EXPECT_EQ(mode("arc.oxa"), 0640); }},
+      // A dangling link at the other form's name is a name taken, like a
+      // file there: the new form goes beside it, and nothing through it.
+      {"c past a dangling link at the new name",
+       [&] {
+         coded_archive("a.txt", false);
+         fs::create_directories(at("elsewhere"));
+         fs::create_symlink(at("elsewhere/v"), at("arc.sfx"));
+       },
+       "c -np arc.oxa", ".", 0, "",
+       [&] {
+         EXPECT_TRUE(fs::is_empty(at("elsewhere")));
+         EXPECT_TRUE(is_link("arc.sfx"));
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("arc_.sfx"))));
+         EXPECT_FALSE(fs::exists(at("arc.oxa")));
+       }},
       {"new archive under umask 077", [&] { write_file(at("b.txt"), "b"); }, "umask 077 && a -np arc.oxa b.txt",
        ".", 0, "",
        [&] {
