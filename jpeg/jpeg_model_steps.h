@@ -399,11 +399,18 @@ __attribute__((noinline)) bool code_edge_counts(CodingSide<kEncode>& side, JpegC
   return true;
 }
 
+// What coefficient k of a line adds to the line's sample beside the block
+// edge, against what the DC term adds, in units of 2^-13: the inverse
+// transform's basis at the first sample, c(k) cos((2 * 0 + 1) k pi / 16),
+// with c(0) = 1 and c(k) = sqrt(2) (the DC term's 1 / sqrt(2) divided out),
+// times 8192 and rounded. The edge prediction matches the neighbour's edge
+// profile against this block's with them.
+constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
+
 // Step 5: edge coefficients, predicted across the block edge.
 template <bool kEncode>
 __attribute__((noinline)) bool code_edges(CodingSide<kEncode>& side, JpegCodecState& state, const ComponentView& view,
                                           WorkArrays& work) {
-  static constexpr int64_t kEdgeWeight[8] = {8192, 11363, 10703, 9633, 8192, 6436, 4433, 2260};
   JpegComponent& comp = view.component;
   const uint16_t* q = view.quant;
   const int32_t w = view.block_columns;

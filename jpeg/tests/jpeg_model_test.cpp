@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -377,6 +378,13 @@ TEST(JpegModel, DirectFormsCodeLikeTheShiftingCalls) {
       }
       EXPECT_EQ(c1.code(), c2.code());
     }
+  }
+}
+
+TEST(JpegModel, EdgeWeightsAreTheBasisAtTheEdgeSample) {
+  for (int k = 0; k < 8; ++k) {
+    const double c = k == 0 ? 1.0 : std::sqrt(2.0);
+    EXPECT_EQ(model_steps::kEdgeWeight[k], std::llround(8192 * c * std::cos(k * std::acos(-1.0) / 16))) << k;
   }
 }
 
