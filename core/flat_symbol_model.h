@@ -356,7 +356,8 @@ class FlatSymbolModel {
     interval.scale = sum + (kCut ? escape_below(t, cut) : escape_of(t));
     interval.low_count = above;
     interval.high_count = above + counts_of(t)[x];
-    if (interval.scale != 1) coder.encode(interval);
+    // (A scale of 1, a lone symbol's, leaves the coder as it was.)
+    coder.encode(interval);
     update_counted(t, x);
   }
 

@@ -136,8 +136,8 @@ void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp
           continue;
         }
         Mp3SymbolModel& m = cs.scalefactor_model(slen, slot < 6 ? 8 : 9);
-        m.set_context(previous[slot], p);  // shift p, then the previous slot
-        value = static_cast<uint8_t>(c.symbol(m, value));
+        // Shift p, then the previous slot.
+        value = static_cast<uint8_t>(c.symbol_at(m, previous[slot], p, value));
         current[slot] = value;
         p = value;
       }
@@ -164,8 +164,7 @@ void code_scalefactors(SondrelModelCoder<kDecode>& c, ChannelState& cs, const Mp
     }
     Mp3SymbolModel& m = cs.scalefactor_model(slen, group + (shared ? 4 : 0));
     for (int band = first; band < end; ++band) {
-      m.set_context(previous[band], p);
-      sf[band] = static_cast<uint8_t>(c.symbol(m, sf[band]));
+      sf[band] = static_cast<uint8_t>(c.symbol_at(m, previous[band], p, sf[band]));
       current[band] = sf[band];
       p = sf[band];
     }
@@ -257,8 +256,7 @@ bool code_spectrum(SondrelModelCoder<kDecode>& c, MainModel& mm, ChannelState& c
     Mp3SymbolModel& m_model = cs.magnitude_model(k, table);
     const int linbits = kLinbits[table];
     for (int line = u; line >= s; --line) {
-      m_model.set_context(n_ctx[line], r);  // shift r, then N[line]
-      const int m = c.symbol(m_model, mag[line]);
+      const int m = c.symbol_at(m_model, n_ctx[line], r, mag[line]);  // shift r, then N[line]
       if (kDecode) mag[line] = static_cast<uint8_t>(m);
       r = (r + 2 + 2 * m) / 3;
       if (m) {
@@ -421,8 +419,7 @@ int block_class(const Mp3File& file, const Mp3Frame& f, int ch, int gr) {
   return (first_short ^ is_short) * 4 + (f.mid_side & 1) * 2 + is_short;
 }
 
-inline int code_leftover_bit(Mp3BinaryModel& model, int& history, int bit, ArithmeticCoder& coder,
-                             bool decode) {
+inline int code_leftover_bit(Mp3BinaryModel& model, int& history, int bit, ArithmeticCoder& coder, bool decode) {
   model.shift_context(history);
   if (decode) {
     bit = decode_bit(model, coder);

@@ -64,12 +64,21 @@ struct SondrelModelCoder {
       model.encode(coder, value);
       return value;
     }
-    int32_t decoded = model.decode(coder);
-    if (decoded < 0) {
-      damaged = true;
-      return 0;
+    return checked(model.decode(coder));
+  }
+  // A symbol of an order-2 model under the context (newer, older): the
+  // context is only set when the symbol escapes from its table.
+  ORRISK_ALWAYS_INLINE int32_t symbol_at(Mp3SymbolModel& model, int32_t newer, int32_t older, int32_t value) {
+    if (!kDecode) {
+      model.encode_at(coder, value, newer, older);
+      return value;
     }
-    return decoded;
+    return checked(model.decode_at(coder, newer, older));
+  }
+  inline int32_t checked(int32_t decoded) {
+    if (decoded >= 0) return decoded;
+    damaged = true;
+    return 0;
   }
   template <class Model>
   ORRISK_ALWAYS_INLINE int bit(Model& model, int value) {
