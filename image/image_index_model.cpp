@@ -1,5 +1,6 @@
 // Index coding of palette images: each index is one symbol under the
 // context of its upper and left neighbours.
+#include "core/always_inline.h"
 #include "core/symbol_model.h"
 #include "image/image_coding.h"
 
@@ -8,29 +9,32 @@ namespace image {
 
 namespace {
 
-// The tree model behind the flat ones, for the alphabets they do not hold;
-// the same calls.
-class TreeIndexModel {
- public:
-  TreeIndexModel(int32_t symbol_count, int32_t context_range, int32_t max_order, int32_t count_limit)
-      : model_(symbol_count, context_range, max_order, count_limit) {}
-  bool valid() const { return true; }
-  void set_context(int32_t newest, int32_t older) {
-    const int32_t context[2] = {newest, older};
-    model_.set_context(context);
-  }
-  void encode_at(ArithmeticCoder& coder, int32_t x, int32_t newest, int32_t older) {
-    set_context(newest, older);
-    encode_symbol(coder, model_, x);
-  }
-  int32_t decode_at(ArithmeticCoder& coder, int32_t newest, int32_t older) {
-    set_context(newest, older);
-    return decode_symbol(coder, model_);
-  }
-
- private:
-  SymbolModel model_;
-};
+// An index under the context (upper, left). The flat models take it in
+// one call; the tree model, behind them for the alphabets they do not hold,
+// is given the context first.
+template <class Flat>
+ORRISK_ALWAYS_INLINE void encode_index(Flat& model, ArithmeticCoder& coder, int32_t x, int32_t upper, int32_t left) {
+  model.encode_at(coder, x, upper, left);
+}
+template <class Flat>
+ORRISK_ALWAYS_INLINE int32_t decode_index(Flat& model, ArithmeticCoder& coder, int32_t upper, int32_t left) {
+  return model.decode_at(coder, upper, left);
+}
+template <class Flat>
+bool allocated(const Flat& model) {
+  return model.valid();
+}
+inline void encode_index(SymbolModel& model, ArithmeticCoder& coder, int32_t x, int32_t upper, int32_t left) {
+  const int32_t context[2] = {upper, left};
+  model.set_context(context);
+  encode_symbol(coder, model, x);
+}
+inline int32_t decode_index(SymbolModel& model, ArithmeticCoder& coder, int32_t upper, int32_t left) {
+  const int32_t context[2] = {upper, left};
+  model.set_context(context);
+  return decode_symbol(coder, model);
+}
+bool allocated(const SymbolModel&) { return true; }
 
 template <bool kEncode, class Model>
 bool code_index_image(PixelJob& job, int32_t n) {
@@ -38,7 +42,7 @@ bool code_index_image(PixelJob& job, int32_t n) {
   ValueRows rows;
   if (!rows.allocate(2, d.row_width, 1, 0)) return report_out_of_memory(job);
   Model model(n, n, 2, 255);
-  if (!model.valid()) return report_out_of_memory(job);
+  if (!allocated(model)) return report_out_of_memory(job);
   ArithmeticCoder& coder = *job.coder;
   int32_t* cur = rows.row(0);
   int32_t* prev = rows.row(1);
@@ -52,10 +56,10 @@ bool code_index_image(PixelJob& job, int32_t n) {
       // older.
       if (kEncode) {
         const int32_t v = cur[x];
-        model.encode_at(coder, v, prev[x], left);
+        encode_index(model, coder, v, prev[x], left);
         left = v;
       } else {
-        const int32_t v = model.decode_at(coder, prev[x], left);
+        const int32_t v = decode_index(model, coder, prev[x], left);
         left = v < 0 ? 0 : v;  // only a damaged stream runs out of symbols
         cur[x] = left;
       }
@@ -83,7 +87,7 @@ bool code_index_image(PixelJob& job) {
   const int32_t n = d.maximum_value != 0 ? d.maximum_value + 1 : d.components[0].maximum + 1;
   if (CategoryModel::fits(n, n, 2, 255)) return code_index_image<kEncode, CategoryModel>(job, n);
   if (IndexModel::fits(n, n, 2, 255)) return code_index_image<kEncode, IndexModel>(job, n);
-  return code_index_image<kEncode, TreeIndexModel>(job, n);
+  return code_index_image<kEncode, SymbolModel>(job, n);
 }
 
 }  // namespace
