@@ -1,15 +1,19 @@
 // The batch command line of the stand-alone tools.
 #include "tools/frontend/batch_frontend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,9 +42,9 @@ struct Options {
   std::vector<std::string> files;
 };
 
-bool file_exists(const std::string& path) {
+bool name_taken(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  return lstat(path.c_str(), &info) == 0;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -58,6 +62,7 @@ struct FileRun {
   bool compress = true;
   bool opened_output = false;
   std::string output_name;
+  PendingOutput pending;
   std::unique_ptr<DataStream> reference;
   std::unique_ptr<DataStream> comparison;
 
@@ -156,10 +161,12 @@ class Frontend {
       if (!options_.overwrite_existing || same_file(run.output_name, name) || run.output_name == name) {
         run.output_name = make_unique_name(run.output_name);
       }
-      state.output = std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
-      run.opened_output = !state.output->has_error();
+      if (run.pending.open(run.output_name)) {
+        state.output = std::make_unique<DataStream>(run.pending.path().c_str(), StreamKind::file, 0, StreamMode::write);
+        run.opened_output = !state.output->has_error();
+      }
     }
-    if (state.output->has_error()) {
+    if (state.output == nullptr || state.output->has_error()) {
       run.fail(kStepFiletype, kLevelError, "could not write file / file write-protected");
       finish_step(run, start);
       return;
@@ -290,8 +297,12 @@ class Frontend {
       file.state.input.reset();
       file.state.output.reset();
       file.reference.reset();
-      const bool file_failed = file.level >= options_.error_threshold;
-      if (file_failed && file.opened_output && !standard) std::remove(file.output_name.c_str());
+      bool file_failed = file.level >= options_.error_threshold;
+      if (!file_failed && file.opened_output && !file.pending.publish(&file.output_name, options_.overwrite_existing)) {
+        file.fail(kStepFiletype, kLevelError, "could not write file / file write-protected");
+        file_failed = true;
+      }
+      file.pending.discard();
 
       report(file, i, n, file_failed, ms, original_size, compressed_size);
       if (file_failed) {
@@ -493,6 +504,71 @@ void pause_at_end(FILE* out) {
   std::getchar();
 }
 
+bool PendingOutput::open(const std::string& name) {
+  discard();
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Hidden, and short enough for any name the output can have.
+  constexpr size_t kKeep = 200;
+  const size_t slash = name.find_last_of('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t keep = name.size() - start < kKeep ? name.size() - start : kKeep;
+  while (keep > 0 && start + keep < name.size() && (static_cast<unsigned char>(name[start + keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  const std::string stem = name.substr(0, start) + "." + name.substr(start, keep) + ".";
+  std::random_device random;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string candidate = stem;
+    for (int i = 0; i < 12; ++i) candidate.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    candidate += ".tmp";
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      path_ = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool PendingOutput::publish(std::string* name, bool replace) {
+  if (path_.empty()) return false;
+  bool placed = false;
+  if (replace) {
+    placed = std::rename(path_.c_str(), name->c_str()) == 0;
+  } else {
+    // A hard link never replaces a name that was taken meanwhile.
+    for (int attempt = 0; attempt < 64 && !placed; ++attempt) {
+      if (link(path_.c_str(), name->c_str()) == 0) {
+        placed = true;
+      } else if (errno == EEXIST) {
+        *name = make_unique_name(*name);
+      } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
+        // Filesystems without hard links: a rename after a last look.
+        if (name_taken(*name)) {
+          *name = make_unique_name(*name);
+        } else {
+          placed = std::rename(path_.c_str(), name->c_str()) == 0;
+          if (placed) path_.clear();
+          break;
+        }
+      } else {
+        break;
+      }
+    }
+  }
+  if (placed) {
+    discard();
+  }
+  return placed;
+}
+
+void PendingOutput::discard() {
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
 std::string make_unique_name(const std::string& path) {
   std::string candidate = path;
   size_t slash = path.find_last_of("/\\");
@@ -500,7 +576,7 @@ std::string make_unique_name(const std::string& path) {
   bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   std::string stem = has_extension ? path.substr(0, dot) : path;
   std::string extension = has_extension ? path.substr(dot) : std::string();
-  while (file_exists(candidate)) {
+  while (name_taken(candidate)) {
     stem += "_";
     candidate = stem + extension;
   }

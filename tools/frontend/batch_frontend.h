@@ -127,8 +127,33 @@ int settle_command_line(const BatchCommandLine& line, const char* word, int majo
 // Runs the tool on its command line; returns the process exit status.
 int run_batch_frontend(const ToolDefinition& tool, int argc, char** argv);
 
-// Inserts '_' before the extension while a file of that name exists.
+// Inserts '_' before the extension while anything has that name, a
+// dangling link included.
 std::string make_unique_name(const std::string& path);
+
+// The output file of one conversion. It is written into a new file of a
+// name no one can predict beside the output's name, and only a finished
+// conversion takes that name: the user's file is replaced by whole, checked
+// bytes or not at all, and never written through a link planted there.
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  ~PendingOutput() { discard(); }
+
+  // Makes the work file for the output `name`; false when it cannot.
+  bool open(const std::string& name);
+  const std::string& path() const { return path_; }
+  // Puts the work file at `*name`: over what is there with `replace`, else
+  // under the next free name, which `*name` receives. False when neither.
+  bool publish(std::string* name, bool replace);
+  // Removes the work file, if any is left.
+  void discard();
+
+ private:
+  std::string path_;
+};
 
 // Reading a FIFO or a device would wait for a writer or never end, so the
 // tools take regular files only (through links); "-" is standard input.

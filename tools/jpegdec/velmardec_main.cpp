@@ -43,6 +43,7 @@ struct FileRun {
   bool compressed = false;
   bool opened_output = false;
   std::string output_name;
+  PendingOutput pending;
   int level = kLevelNone;
   std::string message;
   const char* failed_step = nullptr;
@@ -127,11 +128,13 @@ class Velmardec {
           // Never write over the input, whatever -o says.
           if (!options_.overwrite_existing || run.output_name == name)
             run.output_name = make_unique_name(run.output_name);
-          run.state.output =
-              std::make_unique<DataStream>(run.output_name.c_str(), StreamKind::file, 0, StreamMode::write);
-          run.opened_output = !run.state.output->has_error();
+          if (run.pending.open(run.output_name)) {
+            run.state.output =
+                std::make_unique<DataStream>(run.pending.path().c_str(), StreamKind::file, 0, StreamMode::write);
+            run.opened_output = !run.state.output->has_error();
+          }
         }
-        if (run.state.output->has_error()) {
+        if (run.state.output == nullptr || run.state.output->has_error()) {
           std::snprintf(text, sizeof text, "could not write file / file write-protected: %s", run.output_name.c_str());
           run.fail(kStepFiletype, kLevelError, text);
         }
@@ -171,8 +174,14 @@ class Velmardec {
       clear(file);
       file.state.input.reset();
       file.state.output.reset();
-      const bool file_failed = file.level > kLevelNone;
-      if (file_failed && file.opened_output) std::remove(file.output_name.c_str());
+      bool file_failed = file.level > kLevelNone;
+      if (!file_failed && file.opened_output && !file.pending.publish(&file.output_name, options_.overwrite_existing)) {
+        char text[kMessageLimit + 1];
+        std::snprintf(text, sizeof text, "could not write file / file write-protected: %s", file.output_name.c_str());
+        file.fail(kStepReset, kLevelError, text);
+        file_failed = true;
+      }
+      file.pending.discard();
       if (options_.verbosity == 2) print("%6ims", 0);
 
       report(file, i, n, file_failed, ms, jpeg_size);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,56 @@ TEST_P(BatchCommandLine, OnlyRegularFilesAreRead) {
   EXPECT_EQ(out_, "files with errors:\n------------------\nfifo" + device + "/dev/zero" + device +
                       "folder (is a directory, not a file)\n");
   EXPECT_EQ(files(), before);
+}
+
+// The output name may hold anything another user put there. A link there is
+// never written through: without -o the output goes beside it, with -o it
+// replaces the link itself. A file there is replaced only by a finished
+// conversion, and no run leaves its work file behind.
+TEST_P(BatchCommandLine, OutputNamesAreReplacedOnlyByFinishedFiles) {
+  const std::string input = tool_.input;
+  const std::string output = tool_.output;
+  fs::create_directory(dir_ / "elsewhere");
+  const fs::path away = dir_ / "elsewhere" / "x";
+  auto no_work_files = [&] {
+    for (const std::string& f : files()) EXPECT_NE(f[0], '.') << f;
+  };
+
+  fs::create_symlink(away, work_ / output);
+  EXPECT_EQ(run("-np -q " + input), 0) << out_;
+  EXPECT_TRUE(fs::is_symlink(work_ / output));
+  EXPECT_FALSE(fs::exists(away));
+  const fs::path beside = work_ / (fs::path(output).stem().string() + "_" + extension(output));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(beside)));
+  fs::remove(beside);
+  no_work_files();
+
+  std::ofstream(away, std::ios::binary) << "theirs";
+  EXPECT_EQ(run("-np -q -o " + input), 0) << out_;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / output)));
+  EXPECT_EQ(read(away), "theirs");
+  no_work_files();
+
+  // A run that fails once its output is begun: Ambrix refuses random bytes
+  // as incompressible, the others a compressed file cut in half.
+  std::string failing = input;
+  std::string kept = output;
+  if (tool_.word == std::string("Ambrix")) {
+    std::mt19937 random(7);
+    std::string noise;
+    for (int i = 0; i < 4000; ++i) noise.push_back(static_cast<char>(random() & 0xFF));
+    std::ofstream(work_ / input, std::ios::binary) << noise;
+  } else {
+    if (tool_.word != std::string("velmardec")) {
+      failing = output;
+      kept = input;
+    }
+    fs::resize_file(work_ / failing, fs::file_size(work_ / failing) / 2);
+  }
+  std::ofstream(work_ / kept, std::ios::binary) << "keep me";
+  EXPECT_EQ(run("-np -q -o " + failing), 1) << out_;
+  EXPECT_EQ(read(work_ / kept), "keep me");
+  no_work_files();
 }
 
 TEST_P(BatchCommandLine, ControlCharactersInNamesAreShownEscaped) {
