@@ -1,7 +1,8 @@
 // The committed golden pairs, decoded and encoded on every run and compared
-// byte for byte, the size table beside them, and the refused inputs with
-// their messages. A change that both directions share passes any round
-// trip; it cannot pass here.
+// byte for byte, the size table and provenance beside them, the refused
+// inputs with their messages, the golden archive, and the programs on the
+// same files. A change that both directions share passes any round trip;
+// it cannot pass here.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
