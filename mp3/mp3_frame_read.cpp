@@ -16,6 +16,10 @@ constexpr int32_t kFirstReadLimit = 1048576;
 constexpr int32_t kSearchSpan = 65536;
 constexpr int32_t kTailLimit = 65536;
 
+// A frame header starts with eleven set bits: byte 0 and the top three of
+// byte 1.
+constexpr uint8_t kSyncBitsOfByte1 = 0xE0;
+
 // The only kind of stream coded: version bits 3 (MPEG-1) and layer bits 1
 // (Layer III), read together from the second header byte as version << 2 |
 // layer, the index into kKindNames.
@@ -27,7 +31,7 @@ constexpr int kMpeg1Layer3Kind = kVersionMpeg1 << 2 | kLayer3;
 // set: the last three sync bits, the MPEG-1 version bits and the low layer
 // bit. The layer's high bit is compared with the first frame's instead,
 // and the protection bit may vary.
-constexpr uint8_t kFrameByte1Required = 0xE0 | kVersionMpeg1 << 3 | (kLayer3 & 1) << 1;
+constexpr uint8_t kFrameByte1Required = kSyncBitsOfByte1 | kVersionMpeg1 << 3 | (kLayer3 & 1) << 1;
 static_assert(kFrameByte1Required == 0xFA, "sync, MPEG-1 and the low layer bit");
 
 bool starts_with(const uint8_t* data, int64_t size, int64_t at, const char* text) {
@@ -71,15 +75,15 @@ bool five_frames_at(const uint8_t* data, int64_t bytes_read, int64_t p) {
   int64_t q = p;
   for (int n = 0; n < 5; ++n) {
     if (q >= bytes_read - 4) return false;
-    if (data[q] != 0xFF || (data[q + 1] & 0xE0) != 0xE0) return false;
+    if (data[q] != 0xFF || (data[q + 1] & kSyncBitsOfByte1) != kSyncBitsOfByte1) return false;
     int version = (data[q + 1] >> 3) & 3;
     int layer = (data[q + 1] >> 1) & 3;
     int bitrate = data[q + 2] >> 4;
     int rate = (data[q + 2] >> 2) & 3;
     if (version == 1 || layer == 0 || bitrate == 0 || bitrate == 15 || rate == 3) return false;
-    if (n > 0 && ((data[q + 1] ^ data[p + 1]) & 0x1F) != 0) return false;
-    if (n > 0 && ((data[q + 2] ^ data[p + 2]) & 0x0C) != 0) return false;
-    if (n > 0 && ((data[q + 3] ^ data[p + 3]) & 0xC0) != 0) return false;
+    if (n > 0 && ((data[q + 1] ^ data[p + 1]) & 0x1F) != 0) return false;  // version, layer, protection
+    if (n > 0 && ((data[q + 2] ^ data[p + 2]) & 0x0C) != 0) return false;  // sample rate
+    if (n > 0 && ((data[q + 3] ^ data[p + 3]) & 0xC0) != 0) return false;  // channel mode
     q += any_frame_length(version, layer, bitrate, rate, (data[q + 2] >> 1) & 1);
   }
   return true;
@@ -285,7 +289,7 @@ bool parse_mp3(DataStream& input, Mp3File& file, ConversionState& state) {
 
   int64_t audio = -1;
   for (int64_t p = start; p < limit; ++p) {
-    if (data[p] == 0xFF && (data[p + 1] & 0xE0) == 0xE0 && five_frames_at(data, bytes_read, p)) {
+    if (data[p] == 0xFF && (data[p + 1] & kSyncBitsOfByte1) == kSyncBitsOfByte1 && five_frames_at(data, bytes_read, p)) {
       audio = p;
       break;
     }
