@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
+#include "archive/archive_memory.h"
 #include "archive/archive_write.h"
 #include "archive/orrisk_messages.h"
 #include "archive/safe_files.h"
@@ -72,7 +74,8 @@ Attempt attempt(ConvertFileFn convert, const std::string& path, const std::strin
   }
   int64_t size = file_size(output_path);
   if (size >= original_size || size < 0) return Attempt::stored;
-  bool decoded = claim_work_file(verify_path, kWorkFileMode) && convert(output_path.c_str(), verify_path.c_str(), nullptr);
+  bool decoded =
+      claim_work_file(verify_path, kWorkFileMode) && convert(output_path.c_str(), verify_path.c_str(), nullptr);
   int64_t decoded_size = -1;
   uint32_t decoded_crc = decoded ? crc32_file(verify_path, &decoded_size) : 0;
   std::remove(verify_path.c_str());
@@ -82,6 +85,30 @@ Attempt attempt(ConvertFileFn convert, const std::string& path, const std::strin
   }
   if (size == 0) return Attempt::broken;
   *compressed_size = static_cast<uint32_t>(size);
+  return Attempt::chosen;
+}
+
+// attempt() in memory: the library's stream call on the file's bytes, and
+// the same check on what it gives, byte for byte.
+Attempt attempt_in_memory(ConvertStreamsFn convert, const ByteBuffer& original, ByteBuffer* coded,
+                          uint32_t* compressed_size) {
+  // A result no smaller than the file is not used, so room for the file's
+  // size is all the output ever needs.
+  if (!convert_in_memory(convert, original.data(), original.size(), original.size(), coded)) return Attempt::failed;
+  if (coded->size() >= original.size()) {
+    coded->reset();
+    return Attempt::stored;
+  }
+  ByteBuffer decoded;
+  const bool same = convert_in_memory(convert, coded->data(), coded->size(), original.size(), &decoded) &&
+                    decoded.size() == original.size() &&
+                    (original.size() == 0 || std::memcmp(decoded.data(), original.data(), original.size()) == 0);
+  if (!same) {
+    coded->reset();
+    return Attempt::failed;
+  }
+  if (coded->size() == 0) return Attempt::broken;
+  *compressed_size = static_cast<uint32_t>(coded->size());
   return Attempt::chosen;
 }
 
@@ -158,13 +185,28 @@ std::string common_prefix(const std::vector<std::string>& arguments) {
 }
 
 MethodChoice choose_method(const MethodTable& methods, const std::string& path, const std::string& output_path,
-                           const std::string& verify_path, int64_t original_size, uint32_t crc) {
+                           const std::string& verify_path, int64_t original_size, uint32_t crc,
+                           const ByteBuffer* original, ByteBuffer* coded) {
   MethodChoice choice;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return choice;
   uint8_t head[2];
-  size_t got = std::fread(head, 1, 2, f);
-  std::fclose(f);
+  size_t got = 0;
+  if (original != nullptr) {
+    got = original->size() < 2 ? original->size() : 2;
+    if (got > 0) std::memcpy(head, original->data(), got);
+  } else {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return choice;
+    got = std::fread(head, 1, 2, f);
+    std::fclose(f);
+  }
+  // The library's stream call on the bytes in memory when there are both,
+  // its file call otherwise.
+  auto attempt_method = [&](int m) {
+    if (original != nullptr && methods.convert_streams[m] != nullptr) {
+      return attempt_in_memory(methods.convert_streams[m], *original, coded, &choice.compressed_size);
+    }
+    return attempt(methods.convert[m], path, output_path, verify_path, original_size, crc, &choice.compressed_size);
+  };
   Attempt result = Attempt::failed;
   int method = kMethodFailed;
   if (got == 2) {
@@ -177,15 +219,11 @@ MethodChoice choose_method(const MethodTable& methods, const std::string& path, 
                (ext == ".bmp" && head[0] == 'B' && head[1] == 'M')) {
       method = kMethodGlimmet;
     }
-    if (method != kMethodFailed) {
-      result = attempt(methods.convert[method], path, output_path, verify_path, original_size, crc,
-                       &choice.compressed_size);
-    }
+    if (method != kMethodFailed) result = attempt_method(method);
   }
   if (result == Attempt::failed) {
     method = kMethodAmbrix;
-    result = attempt(methods.convert[method], path, output_path, verify_path, original_size, crc,
-                     &choice.compressed_size);
+    result = attempt_method(method);
   }
   switch (result) {
     case Attempt::chosen:
@@ -287,9 +325,36 @@ bool locate_pending_end(ArchiveState& state, int64_t* position, std::string* rea
 AddConversion convert_for_add(const MethodTable& methods, const AddPlan& plan, const std::string& output_path,
                               const std::string& verify_path) {
   AddConversion conversion;
+  ByteBuffer original;
+  if (plan.size <= kMemoryConversionLimit && read_whole_file(plan.path, plan.size, &original)) {
+    conversion.crc = crc32_of(original.data(), original.size());
+    conversion.choice = choose_method(methods, plan.path, output_path, verify_path, plan.size, conversion.crc,
+                                      &original, &conversion.coded);
+    // A result of the file calls (a library without a stream call) is in
+    // the output file; only the stream calls' stays in memory.
+    if (conversion.choice.method == kMethodStored || conversion.choice.method == kMethodFailed) {
+      conversion.coded.reset();
+    }
+    return conversion;
+  }
   conversion.crc = crc32_file(plan.path, nullptr);
   conversion.choice = choose_method(methods, plan.path, output_path, verify_path, plan.size, conversion.crc);
   return conversion;
+}
+
+bool keep_coded_in_file(AddConversion* conversion, const std::string& output_path) {
+  if (conversion->coded.empty()) return true;
+  FILE* out = claim_work_file(output_path, kWorkFileMode) ? std::fopen(output_path.c_str(), "wb") : nullptr;
+  bool ok = out != nullptr &&
+            std::fwrite(conversion->coded.data(), 1, conversion->coded.size(), out) == conversion->coded.size();
+  ok = out != nullptr && std::fclose(out) == 0 && ok;
+  if (!ok) {
+    if (path_exists(output_path)) std::remove(output_path.c_str());
+    // The entry then fails and the run rolls back, as for a lost work file.
+    conversion->choice.method = kMethodFailed;
+  }
+  conversion->coded.reset();
+  return ok;
 }
 
 bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConversion& conversion, int64_t position,
@@ -306,7 +371,11 @@ bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConver
   std::vector<uint8_t> header = encode_entry_header(entry);
   std::fwrite(header.data(), 1, header.size(), out);
   int64_t copied = 0;
-  if (entry.method != kMethodFailed && entry.compressed_size > 0) {
+  if (!conversion.coded.empty()) {
+    copied = conversion.coded.size() == entry.compressed_size
+                 ? static_cast<int64_t>(std::fwrite(conversion.coded.data(), 1, conversion.coded.size(), out))
+                 : -1;
+  } else if (entry.method != kMethodFailed && entry.compressed_size > 0) {
     const std::string& source = entry.method == kMethodStored ? plan.path : output_path;
     FILE* in = std::fopen(source.c_str(), "rb");
     if (in != nullptr) {

@@ -40,13 +40,16 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
     AddPlan plan;
     AddConversion conversion;
     std::string output;  // the conversion's work file, which finish takes
+    int64_t held = 0;    // bytes of the coded data waiting in memory
     std::string reason;
   };
   const int n = static_cast<int>(list.size());
-  // In flight plus up to seven times as many finished work files waiting
-  // (on disk, not in memory): room enough that one slow file seldom stalls
-  // the others while it blocks the writing.
-  const int window = 8 * workers;
+  // In flight plus up to fifteen times as many finished results waiting:
+  // room enough that one slow file seldom stalls the others while it
+  // blocks the writing. They wait in memory up to the budget, beyond it in
+  // work files.
+  const int window = 16 * workers;
+  HeldBudget budget(kHeldBytesPerWorker * workers);
   std::vector<Job> jobs(static_cast<size_t>(n));
   // Names of the files planned and not yet written, in list order.
   std::vector<std::string> claimed;
@@ -73,6 +76,19 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
     const std::string verify = work_file_name(state.work_stem);
     job.conversion = convert_for_add(*commands.methods, job.plan, job.output, verify);
     remove_work_file(verify);
+    const int64_t coded = static_cast<int64_t>(job.conversion.coded.size());
+    if (coded == 0) return;
+    if (budget.take(coded)) {
+      job.held = coded;
+    } else {
+      keep_coded_in_file(&job.conversion, job.output);
+    }
+  };
+  hooks.weight = [&](int i) { return jobs[static_cast<size_t>(i)].plan.size; };
+  auto release = [&](Job& job) {
+    job.conversion.coded.reset();
+    budget.give_back(job.held);
+    job.held = 0;
   };
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
@@ -88,12 +104,16 @@ int add_side_by_side(ArchiveState& state, const std::vector<std::string>& list, 
       } else if (write_added_entry(state, job.plan, job.conversion, position, job.output, &job.reason)) {
         counts->note(job.plan.replaced >= 0 ? AddOutcome::replaced : AddOutcome::added);
       }
+      release(job);
     }
     if (!job.reason.empty()) failures->push_back({list[i], job.reason});
     if (i + 1 < n) print_progress(options, i + 2, n);
     return carry_on;
   };
-  hooks.discard = [&](int i) { remove_work_file(jobs[static_cast<size_t>(i)].output); };
+  hooks.discard = [&](int i) {
+    remove_work_file(jobs[static_cast<size_t>(i)].output);
+    release(jobs[static_cast<size_t>(i)]);
+  };
   print_progress(options, 1, n);
   return run_ordered_jobs(n, workers, window, hooks);
 }
@@ -205,8 +225,7 @@ bool run_convert(ArchiveState& state, const ArchiveOptions& options, const Comma
 }  // namespace
 
 bool run_write_command(char command, ArchiveState& state, const std::vector<std::string>& files,
-                       const ArchiveOptions& options, const CommandSet& commands,
-                       std::vector<FileFailure>* failures) {
+                       const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
   switch (command) {
     case 'a':
       return run_add(state, files, options, commands, failures);

@@ -64,9 +64,8 @@ class ExtractedFiles {
 // and the results taken in list order. Returns the number that succeeded,
 // or -1 when the archive cannot be opened again for the workers (nothing
 // has happened then).
-int read_side_by_side(char command, ArchiveState& state, const std::vector<ChosenEntry>& chosen, int workers,
-                      int root, const ArchiveOptions& options, const CommandSet& commands,
-                      std::vector<FileFailure>* failures) {
+int read_side_by_side(char command, ArchiveState& state, const std::vector<ChosenEntry>& chosen, int workers, int root,
+                      const ArchiveOptions& options, const CommandSet& commands, std::vector<FileFailure>* failures) {
   std::vector<FILE*> handles;
   for (int w = 0; w < workers; ++w) {
     FILE* f = std::fopen(state.path.c_str(), "rb");
@@ -79,11 +78,14 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
   struct Job {
     int index = -1;
     RestoredEntry restored;
+    int64_t held = 0;  // bytes of the restored file waiting in memory
     std::string reason;
   };
   const int n = static_cast<int>(chosen.size());
-  // As for add: in flight plus up to seven times as many restored files.
-  const int window = 8 * workers;
+  // As for add: in flight plus up to fifteen times as many restored files,
+  // in memory up to the budget and beyond it in work files.
+  const int window = 16 * workers;
+  HeldBudget budget(kHeldBytesPerWorker * workers);
   std::vector<Job> jobs(static_cast<size_t>(n));
   const bool extracting = command == 'x';
   ExtractedFiles extracted(root);
@@ -98,10 +100,26 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
   };
   hooks.work = [&](int i, int worker) {
     Job& job = jobs[static_cast<size_t>(i)];
-    job.restored = restore_entry_to(handles[static_cast<size_t>(worker)], *commands.methods,
-                                    state.entries[static_cast<size_t>(job.index)], options.check_crc, state.work_stem,
-                                    extracting);
+    job.restored =
+        restore_entry_to(handles[static_cast<size_t>(worker)], *commands.methods,
+                         state.entries[static_cast<size_t>(job.index)], options.check_crc, state.work_stem, extracting);
     if (!extracting) discard_restored(&job.restored);
+    const int64_t bytes = static_cast<int64_t>(job.restored.bytes.size());
+    if (bytes == 0) return;
+    if (budget.take(bytes)) {
+      job.held = bytes;
+    } else {
+      keep_restored_in_file(&job.restored, state.work_stem);
+    }
+  };
+  hooks.weight = [&](int i) {
+    const Job& job = jobs[static_cast<size_t>(i)];
+    return job.index >= 0 ? static_cast<int64_t>(state.entries[static_cast<size_t>(job.index)].original_size) : 0;
+  };
+  auto release = [&](Job& job) {
+    discard_restored(&job.restored);
+    budget.give_back(job.held);
+    job.held = 0;
   };
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
@@ -118,6 +136,7 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
         if (!ok) job.reason = kReasonCrcMismatch;
       }
     }
+    release(job);
     if (ok) {
       ++done;
     } else {
@@ -126,7 +145,7 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
     if (i + 1 < n) print_progress(options, i + 2, n);
     return true;
   };
-  hooks.discard = [&](int i) { discard_restored(&jobs[static_cast<size_t>(i)].restored); };
+  hooks.discard = [&](int i) { release(jobs[static_cast<size_t>(i)]); };
   print_progress(options, 1, n);
   run_ordered_jobs(n, workers, window, hooks);
   for (FILE* h : handles) std::fclose(h);
@@ -226,8 +245,8 @@ const char* match_switch(const ArchiveSwitch& rule, const char* argument) {
 void print_banner(FILE* out, const char* frontend_word) {
   std::fprintf(out, "\n--> %s v%i.%i%s (%s) by %s <--\n", frontend_word, kToolMajor, kToolMinor, kToolSuffix,
                kBuildDate, kBuildAuthor);
-  std::fprintf(out, "--> %s library v%i.%i%s (%s) by %s <--", "Orrisk", kToolMajor, kToolMinor, kToolSuffix,
-               kBuildDate, kBuildAuthor);
+  std::fprintf(out, "--> %s library v%i.%i%s (%s) by %s <--", "Orrisk", kToolMajor, kToolMinor, kToolSuffix, kBuildDate,
+               kBuildAuthor);
   std::fprintf(out, "\n");
   print_library_names(out);
   std::fprintf(out, "%s\n%s\n\n", kRightsNotice, kRightsNotice2);
@@ -311,8 +330,7 @@ int run_command(char command, const std::string& archive, const std::vector<std:
   ArchiveLock lock;
   ArchiveState state;
   std::string reason;
-  if (!lock.acquire(archive, writing && commands.write != nullptr, &reason) ||
-      !open_archive(state, archive, &reason)) {
+  if (!lock.acquire(archive, writing && commands.write != nullptr, &reason) || !open_archive(state, archive, &reason)) {
     std::fprintf(stderr, "could not open archive \"%s\" (%s)!\n\n", printable_name(archive).c_str(),
                  printable_name(reason).c_str());
     return 1;
@@ -358,13 +376,14 @@ int run_command(char command, const std::string& archive, const std::vector<std:
     // An archive on read-only media is restored beside the target, or for
     // a test in the system's folder for temporary files.
     if (!can_create_work_file(state.work_stem)) {
-      const std::string folder =
-          command == 't' ? std::string(kSystemTemporaryFolder)
-                         : options.target_dir.empty() ? std::string() : options.target_dir + "/";
+      const std::string folder = command == 't'               ? std::string(kSystemTemporaryFolder)
+                                 : options.target_dir.empty() ? std::string()
+                                                              : options.target_dir + "/";
       state.work_stem = work_file_stem(folder + base_name(archive));
     }
     announce(options,
-             command == 't' ? "verifiying files in OXA archive \"%s\"...\n" : "extracting files from OXA archive \"%s\"...\n",
+             command == 't' ? "verifiying files in OXA archive \"%s\"...\n"
+                            : "extracting files from OXA archive \"%s\"...\n",
              shown.c_str());
     int done = run_read_files(command, state, chosen, root, options, commands, &failures);
     if (root >= 0) close(root);

@@ -100,6 +100,8 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
+uint32_t crc32_of(const uint8_t* data, size_t size) { return crc32_update(kCrcStart, data, size); }
+
 uint32_t crc32_file(const std::string& path, int64_t* size) {
   if (size != nullptr) *size = -1;
   FILE* f = std::fopen(path.c_str(), "rb");

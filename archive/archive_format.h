@@ -31,6 +31,8 @@ constexpr int kMethodFailed = 255;
 
 // The register after `size` more bytes; stored as it is, shown inverted.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size);
+// CRC register of bytes in memory, from the start value.
+uint32_t crc32_of(const uint8_t* data, size_t size);
 // CRC register of a whole file read in large chunks; 0 when it cannot be
 // read. `size` (may be null) receives the bytes read, -1 on failure.
 uint32_t crc32_file(const std::string& path, int64_t* size);

@@ -16,7 +16,9 @@ namespace orrisk {
 namespace {
 
 const MethodTable kRestoring = {
-    {nullptr, velmar_decompress_file, sondrel_decompress_file, ambrix_decompress_file, glimmet_decompress_file}};
+    {nullptr, velmar_decompress_file, sondrel_decompress_file, ambrix_decompress_file, glimmet_decompress_file},
+    {nullptr, velmar_decompress_streams, sondrel_decompress_streams, ambrix_decompress_streams,
+     glimmet_decompress_streams}};
 
 }  // namespace
 

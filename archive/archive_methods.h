@@ -6,11 +6,17 @@
 
 namespace orrisk {
 
-using ConvertFileFn = bool (*)(const char* input_path, const char* output_path, char* message);
+struct ConversionState;
 
-// The converter of each method 0..4; null for stored.
+using ConvertFileFn = bool (*)(const char* input_path, const char* output_path, char* message);
+// Converts between the streams in the state (memory ones for the archive).
+using ConvertStreamsFn = bool (*)(ConversionState& state);
+
+// The converters of each method 0..4, file to file and stream to stream;
+// null for stored.
 struct MethodTable {
   ConvertFileFn convert[5];
+  ConvertStreamsFn convert_streams[5] = {};
 };
 
 // The whole libraries, which compress and restore (the archive tool).

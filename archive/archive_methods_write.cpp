@@ -11,7 +11,8 @@ namespace orrisk {
 namespace {
 
 const MethodTable kBuiltIn = {
-    {nullptr, velmar_convert_file, sondrel_convert_file, ambrix_convert_file, glimmet_convert_file}};
+    {nullptr, velmar_convert_file, sondrel_convert_file, ambrix_convert_file, glimmet_convert_file},
+    {nullptr, velmar_convert_streams, sondrel_convert_streams, ambrix_convert_streams, glimmet_convert_streams}};
 
 }  // namespace
 

@@ -8,13 +8,15 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <queue>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace orrisk {
 
@@ -34,7 +36,8 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable job_done;
-  std::deque<int> queue;
+  // Heaviest first, then list order.
+  std::priority_queue<std::pair<int64_t, int>> queue;
   std::vector<char> done(static_cast<size_t>(count), 0);
   bool closing = false;
   // A failed allocation stops the run at the first job it struck, whose
@@ -74,8 +77,8 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
             std::unique_lock<std::mutex> lock(mutex);
             work_ready.wait(lock, [&] { return closing || !queue.empty(); });
             if (queue.empty()) return;
-            index = queue.front();
-            queue.pop_front();
+            index = -queue.top().second;
+            queue.pop();
           }
           run_job(index, w);
         }
@@ -102,7 +105,7 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
           }
           {
             std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(index);
+            queue.emplace(jobs.weight ? jobs.weight(index) : 0, -index);
           }
           work_ready.notify_one();
         } else {
@@ -126,7 +129,7 @@ int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs
   {
     std::lock_guard<std::mutex> lock(mutex);
     // Work not yet started is dropped; work under way runs to its end.
-    queue.clear();
+    queue = {};
     closing = true;
   }
   work_ready.notify_all();

@@ -31,11 +31,14 @@ struct OrderedJobs {
   // Calling thread, after a stop, for every job prepared but not finished
   // (its work, if it ever started, is over).
   std::function<void(int index)> discard;
+  // How long job i takes, roughly (its bytes); of the jobs prepared, the
+  // workers take the heaviest first, so that a large file does not start
+  // late and finish alone. Unset: list order.
+  std::function<int64_t(int index)> weight;
 };
 
 // Runs jobs 0..count-1 on `workers` threads with at most `window` jobs
-// prepared and not yet finished, so job i may use slot i % window for
-// whatever it leaves for `finish`. Returns the number of jobs finished.
+// prepared and not yet finished. Returns the number of jobs finished.
 int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs);
 
 }  // namespace orrisk

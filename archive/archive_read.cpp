@@ -60,8 +60,8 @@ int fail_index(std::string* reason, const char* text) {
 
 // Restores an entry into a new work file beside the archive, made with
 // `mode`; true when the method ran and left a file at `*result_path`.
-bool restore_through(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry,
-                     const std::string& work_stem, mode_t mode, std::string* result_path) {
+bool restore_through(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, const std::string& work_stem,
+                     mode_t mode, std::string* result_path) {
   result_path->clear();
   if (entry.method == kMethodStored) {
     int fd = create_work_file(AT_FDCWD, work_stem, mode, result_path);
@@ -89,6 +89,26 @@ bool restore_through(FILE* archive, const MethodTable& methods, const ArchiveEnt
   remove_work_file(copy_path);
   if (ok) *result_path = result;
   return ok;
+}
+
+// The stream call that restores the entry in memory, or null when it goes
+// through work files; stored entries are their own bytes.
+ConvertStreamsFn memory_restorer(const MethodTable& methods, const ArchiveEntry& entry) {
+  if (entry.compressed_size > kMemoryConversionLimit || entry.original_size > kMemoryConversionLimit) return nullptr;
+  if (entry.method < kMethodVelmar || entry.method > kMethodGlimmet) return nullptr;
+  return methods.convert_streams[entry.method];
+}
+
+// The entry's data read once and restored in memory; false when its
+// library fails.
+bool restore_in_memory(FILE* archive, ConvertStreamsFn restorer, const ArchiveEntry& entry, ByteBuffer* bytes) {
+  ByteBuffer data;
+  if (!read_into(archive, entry.data_position, entry.compressed_size, &data)) return false;
+  if (restorer == nullptr) {
+    *bytes = std::move(data);
+    return true;
+  }
+  return convert_in_memory(restorer, data.data(), data.size(), entry.original_size, bytes);
 }
 
 bool matches_entry(const std::string& path, const ArchiveEntry& entry) {
@@ -205,8 +225,7 @@ bool is_safe_stored_name(const std::string& name) {
   }
 }
 
-int find_entry_to_extract(const ArchiveState& state, int index, const std::string& output_path,
-                          std::string* reason) {
+int find_entry_to_extract(const ArchiveState& state, int index, const std::string& output_path, std::string* reason) {
   index = find_entry_to_test(state, index, reason);
   if (index < 0) return -1;
   const ArchiveEntry& entry = state.entries[static_cast<size_t>(index)];
@@ -226,34 +245,68 @@ int find_entry_to_test(const ArchiveState& state, int index, std::string* reason
 RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, bool check_crc,
                                const std::string& work_stem, bool extracting) {
   RestoredEntry restored;
+  const ConvertStreamsFn restorer = memory_restorer(methods, entry);
+  const bool stored_small = entry.method == kMethodStored && entry.compressed_size <= kMemoryConversionLimit;
+  if (restorer != nullptr || stored_small) {
+    restored.restored = restore_in_memory(archive, restorer, entry, &restored.bytes);
+    restored.matches = restored.restored && check_crc && restored.bytes.size() == entry.original_size &&
+                       crc32_of(restored.bytes.data(), restored.bytes.size()) == entry.crc;
+    return restored;
+  }
   restored.restored = restore_through(archive, methods, entry, work_stem, extracting ? kExtractedMode : kPrivateMode,
                                       &restored.result_path);
   restored.matches = restored.restored && check_crc && matches_entry(restored.result_path, entry);
   return restored;
 }
 
+void keep_restored_in_file(RestoredEntry* restored, const std::string& work_stem) {
+  if (restored->bytes.empty()) return;
+  std::string path;
+  int fd = create_work_file(AT_FDCWD, work_stem, kExtractedMode, &path);
+  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (fd >= 0 && out == nullptr) close(fd);
+  bool ok =
+      out != nullptr && std::fwrite(restored->bytes.data(), 1, restored->bytes.size(), out) == restored->bytes.size();
+  ok = out != nullptr && std::fclose(out) == 0 && ok;
+  restored->bytes.reset();
+  if (ok) {
+    restored->result_path = path;
+  } else {
+    remove_work_file(path);
+    restored->restored = false;
+  }
+}
+
 void discard_restored(RestoredEntry* restored) {
+  restored->bytes.reset();
   remove_work_file(restored->result_path);
   restored->result_path.clear();
 }
 
-bool place_extracted(const ArchiveOptions& options, int root, const std::string& output_path,
-                     const ArchiveEntry& entry, RestoredEntry* restored, std::string* reason) {
+bool place_extracted(const ArchiveOptions& options, int root, const std::string& output_path, const ArchiveEntry& entry,
+                     RestoredEntry* restored, std::string* reason) {
   bool ok = restored->restored || fail(reason, kReasonExtracting);
   if (ok && options.check_crc && !restored->matches) ok = fail(reason, kReasonExtracting);
   std::string leaf;
   int folder = ok ? open_entry_folder(root, output_path, &leaf, reason) : -1;
+  if (folder < 0) ok = false;
+  Placement how;
+  how.policy = options.policy;
+  how.time = entry.time;
+  how.crc = options.check_crc ? &entry.crc : nullptr;
+  how.size = options.check_crc ? static_cast<int64_t>(entry.original_size) : -1;
+  const size_t folder_part = output_path.size() - leaf.size();
+  how.room = kMaxNameLength > folder_part ? kMaxNameLength - folder_part : 0;
+  if (ok && !restored->bytes.empty()) {
+    ok = place_bytes(restored->bytes.data(), restored->bytes.size(), folder, how, &leaf, reason);
+    close(folder);
+    discard_restored(restored);
+    return ok;
+  }
   // Held open from here on, so the file placed is the one checked.
   int fd = folder >= 0 ? open(restored->result_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (folder >= 0 && fd < 0) ok = fail(reason, kReasonExtracting);
   if (ok && fd >= 0) {
-    Placement how;
-    how.policy = options.policy;
-    how.time = entry.time;
-    how.crc = options.check_crc ? &entry.crc : nullptr;
-    how.size = options.check_crc ? static_cast<int64_t>(entry.original_size) : -1;
-    const size_t folder_part = output_path.size() - leaf.size();
-    how.room = kMaxNameLength > folder_part ? kMaxNameLength - folder_part : 0;
     ok = place_work_file(restored->result_path, fd, folder, how, &leaf, reason);
     restored->result_path.clear();
   } else {

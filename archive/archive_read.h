@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_memory.h"
 #include "archive/archive_methods.h"
 #include "archive/archive_options.h"
 
@@ -15,8 +16,7 @@ namespace orrisk {
 // Writes the listing in the chosen layout: the entries at `shown`, in
 // archive order, or every entry when it is null. Names are shown through
 // printable_name; the standard table widens its name column to the longest.
-void write_listing(FILE* out, const ArchiveState& state, ListFormat format,
-                   const std::vector<int>* shown = nullptr);
+void write_listing(FILE* out, const ArchiveState& state, ListFormat format, const std::vector<int>* shown = nullptr);
 
 // True when a stored name stays below the directory it is extracted into
 // and names a file there: not absolute, no drive or ':', no ".."
@@ -38,28 +38,33 @@ bool test_entry(ArchiveState& state, const MethodTable& methods, const ArchiveOp
 
 // The checks that look at the archive only: the entry's index, or -1 with
 // `reason` set.
-int find_entry_to_extract(const ArchiveState& state, int index, const std::string& output_path,
-                          std::string* reason);
+int find_entry_to_extract(const ArchiveState& state, int index, const std::string& output_path, std::string* reason);
 int find_entry_to_test(const ArchiveState& state, int index, std::string* reason);
 
 struct RestoredEntry {
-  std::string result_path;  // the work file with the restored bytes, or ""
-  bool restored = false;    // the method ran and left a file
+  ByteBuffer bytes;         // the restored bytes when they are in memory
+  std::string result_path;  // else the work file with them, or ""
+  bool restored = false;    // the method ran and left a result
   bool matches = false;     // and its size and CRC register are the stored ones (checked only when asked)
 };
-// Restores an entry into a new work file of `work_stem` from `archive`, an
-// open handle of the archive file of the caller's own; `extracting` gives
-// the file the mode of an extracted one. Touches nothing else, so it may
-// run on any thread.
+// Restores an entry from `archive`, an open handle of the archive file of
+// the caller's own: in memory when both its sizes are within
+// kMemoryConversionLimit and its library has a stream call, else into a
+// new work file of `work_stem`, which `extracting` gives the mode of an
+// extracted file. Touches nothing else, so it may run on any thread.
 RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, bool check_crc,
                                const std::string& work_stem, bool extracting);
-// Removes the work file of a restored entry.
+// Moves restored bytes held in memory into a new work file of `work_stem`,
+// for a result that has to wait beyond the memory budget.
+void keep_restored_in_file(RestoredEntry* restored, const std::string& work_stem);
+// Drops the restored bytes, or removes their work file.
 void discard_restored(RestoredEntry* restored);
 // The rest of extract_entry: the folders of `output_path` below `root`,
-// the existing-file policy, then the checked file moved there with the
-// entry's time. The work file is gone afterwards.
-bool place_extracted(const ArchiveOptions& options, int root, const std::string& output_path,
-                     const ArchiveEntry& entry, RestoredEntry* restored, std::string* reason);
+// the existing-file policy, then the checked result put there with the
+// entry's time: bytes in memory through a new work file of that folder, a
+// work file moved. Nothing of the result is left afterwards.
+bool place_extracted(const ArchiveOptions& options, int root, const std::string& output_path, const ArchiveEntry& entry,
+                     RestoredEntry* restored, std::string* reason);
 
 }  // namespace orrisk
 

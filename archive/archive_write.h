@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_memory.h"
 #include "archive/archive_methods.h"
 #include "archive/archive_options.h"
 
@@ -42,8 +43,11 @@ struct MethodChoice {
 // generic one and then to storing. A library result is kept only after it
 // decodes back to the original (size and CRC register), using
 // `verify_path` as scratch; otherwise it counts as that library failing.
+// With the file's bytes in `original`, libraries with a stream call
+// convert and check in memory, and a chosen result is left in `coded`.
 MethodChoice choose_method(const MethodTable& methods, const std::string& path, const std::string& output_path,
-                           const std::string& verify_path, int64_t original_size, uint32_t crc);
+                           const std::string& verify_path, int64_t original_size, uint32_t crc,
+                           const ByteBuffer* original = nullptr, ByteBuffer* coded = nullptr);
 
 // add_file in its three stages, for conversions that run side by side
 // while the entries are written in list order.
@@ -60,6 +64,9 @@ struct AddPlan {
 struct AddConversion {
   uint32_t crc = 0;
   MethodChoice choice;
+  // The entry's coded data when it was made in memory; else it is in the
+  // conversion's output file (or, stored, in the file itself).
+  ByteBuffer coded;
 };
 // The entry time of a modification time in seconds since 1970 (UTC): the
 // field holds 32 bits, so earlier times are kept as 0 and later ones as
@@ -73,9 +80,14 @@ bool plan_add(const ArchiveState& state, const ArchiveOptions& options, const st
 // Opens the pending archive if needed and finds where the next entry goes.
 bool locate_pending_end(ArchiveState& state, int64_t* position, std::string* reason);
 // Touches nothing but the file, `output_path` and `verify_path`, so it may
-// run on any thread.
+// run on any thread. Files up to kMemoryConversionLimit are read once and
+// converted and checked in memory; larger ones go file to file.
 AddConversion convert_for_add(const MethodTable& methods, const AddPlan& plan, const std::string& output_path,
                               const std::string& verify_path);
+// Moves coded data held in memory into a new work file at `output_path`,
+// for a result that has to wait beyond the memory budget; a failure marks
+// the entry failed.
+bool keep_coded_in_file(AddConversion* conversion, const std::string& output_path);
 // Writes the entry at `position` and removes `output_path`.
 bool write_added_entry(ArchiveState& state, const AddPlan& plan, const AddConversion& conversion, int64_t position,
                        const std::string& output_path, std::string* reason);

@@ -26,6 +26,9 @@ constexpr char kLockSuffix[] = "lock";
 constexpr int kCreateAttempts = 64;
 constexpr int kLockPollMilliseconds = 20;
 
+// A placed file gets 0666 minus the umask, as a new file does.
+constexpr mode_t kPlacedMode = 0666;
+
 bool fail(std::string* reason, const char* text) {
   if (reason != nullptr) *reason = text;
   return false;
@@ -273,7 +276,8 @@ int open_entry_folder(int root, const std::string& name, std::string* leaf, std:
     }
     const int error = errno;
     struct stat st;
-    const bool is_link = next < 0 && fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool is_link =
+        next < 0 && fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     if (folder != root) close(folder);
     if (next < 0) {
       errno = error;
@@ -290,11 +294,15 @@ int open_entry_folder(int root, const std::string& name, std::string* leaf, std:
   return folder != root ? folder : dup(root);
 }
 
-bool place_work_file(const std::string& work_path, int work_fd, int folder, const Placement& how,
-                     std::string* leaf, std::string* reason) {
+namespace {
+
+// The existing-file policy on `leaf` in `folder`: the name to use, and
+// whether it replaces what is there; false with `reason` set when the file
+// is not to be placed.
+bool settle_name(int folder, const Placement& how, std::string* leaf, bool* replace, std::string* reason) {
   struct stat st;
-  bool replace = false;
   bool ok = true;
+  *replace = false;
   if (exists_at(folder, *leaf, &st)) {
     switch (how.policy) {
       case ExistingFilePolicy::skip:
@@ -310,27 +318,42 @@ bool place_work_file(const std::string& work_path, int work_fd, int folder, cons
         }
         break;
       case ExistingFilePolicy::overwrite:
-        replace = true;
+        *replace = true;
         if (S_ISDIR(st.st_mode)) ok = fail(reason, kReasonCannotOverwrite);
         break;
     }
   }
+  return ok;
+}
+
+// Why a publish of a checked file failed, from errno.
+bool publish_failure(bool replace, std::string* reason) {
+  if (errno == EEXIST) return fail(reason, kReasonFileExists);
+  return fail(reason, replace ? kReasonCannotOverwrite : kReasonExtracting);
+}
+
+}  // namespace
+
+bool place_work_file(const std::string& work_path, int work_fd, int folder, const Placement& how, std::string* leaf,
+                     std::string* reason) {
+  bool replace = false;
+  bool ok = settle_name(folder, how, leaf, &replace, reason);
   if (!ok) {
     remove_work_file(work_path);
     return false;
   }
   set_time(work_fd, how.time);
   if (publish_file(AT_FDCWD, work_path, folder, *leaf, replace)) return true;
-  const int error = errno;
-  if (error != EXDEV) {
+  if (errno != EXDEV) {
+    const int error = errno;
     remove_work_file(work_path);
-    if (error == EEXIST) return fail(reason, kReasonFileExists);
-    return fail(reason, replace ? kReasonCannotOverwrite : kReasonExtracting);
+    errno = error;
+    return publish_failure(replace, reason);
   }
   // Another filesystem: a copy made in the folder itself, checked, then
   // published the same way.
   std::string copy;
-  int out = create_work_file(folder, hidden_stem(*leaf), 0666, &copy);
+  int out = create_work_file(folder, hidden_stem(*leaf), kPlacedMode, &copy);
   ok = out >= 0;
   if (ok) {
     uint32_t crc = 0;
@@ -342,6 +365,29 @@ bool place_work_file(const std::string& work_path, int work_fd, int folder, cons
   }
   remove_work_file(work_path);
   return ok || fail(reason, kReasonExtracting);
+}
+
+bool place_bytes(const uint8_t* data, size_t size, int folder, const Placement& how, std::string* leaf,
+                 std::string* reason) {
+  bool replace = false;
+  if (!settle_name(folder, how, leaf, &replace, reason)) return false;
+  std::string work;
+  int fd = create_work_file(folder, hidden_stem(*leaf), kPlacedMode, &work);
+  if (fd < 0) return fail(reason, kReasonExtracting);
+  bool ok = true;
+  for (size_t put = 0; ok && put < size;) {
+    ssize_t n = write(fd, data + put, size - put);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) put += static_cast<size_t>(n);
+  }
+  if (ok) set_time(fd, how.time);
+  ok = close(fd) == 0 && ok;
+  if (ok && publish_file(folder, work, folder, *leaf, replace)) return true;
+  const int error = errno;
+  unlinkat(folder, work.c_str(), 0);
+  errno = error;
+  return ok ? publish_failure(replace, reason) : fail(reason, kReasonExtracting);
 }
 
 }  // namespace orrisk

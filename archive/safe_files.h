@@ -95,8 +95,13 @@ struct Placement {
 // writes through it. The file moves when it can and is copied into a new
 // file of that folder when it cannot (another filesystem). `leaf` receives
 // the name used. The work file is gone afterwards in every case.
-bool place_work_file(const std::string& work_path, int work_fd, int folder, const Placement& how,
-                     std::string* leaf, std::string* reason);
+bool place_work_file(const std::string& work_path, int work_fd, int folder, const Placement& how, std::string* leaf,
+                     std::string* reason);
+// The same for bytes in memory, which have been checked already: they are
+// written into a new work file of `folder` itself and published from
+// there, so nothing outside that folder holds them.
+bool place_bytes(const uint8_t* data, size_t size, int folder, const Placement& how, std::string* leaf,
+                 std::string* reason);
 
 }  // namespace orrisk
 

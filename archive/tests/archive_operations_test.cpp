@@ -265,6 +265,7 @@ TEST_F(ArchiveOperations, WrongLibraryOutputIsNeverStored) {
   write_file("x.jpg", jpeg_like);
   MethodTable wrong_jpeg = built_in_methods();
   wrong_jpeg.convert[kMethodVelmar] = wrong_library;
+  wrong_jpeg.convert_streams[kMethodVelmar] = nullptr;  // the fake is a file call
   EXPECT_EQ(add({{"x.jpg", "x.jpg"}}, ExistingFilePolicy::skip, wrong_jpeg), std::vector<std::string>{""});
   EXPECT_EQ(entry("x.jpg").method, kMethodAmbrix);
   ASSERT_EQ(g_calls.size(), 2u);
@@ -276,6 +277,7 @@ TEST_F(ArchiveOperations, WrongLibraryOutputIsNeverStored) {
   write_file("y.txt", text_data(60));
   MethodTable wrong_generic = built_in_methods();
   wrong_generic.convert[kMethodAmbrix] = wrong_library;
+  wrong_generic.convert_streams[kMethodAmbrix] = nullptr;
   EXPECT_EQ(add({{"y.txt", "y.txt"}}, ExistingFilePolicy::skip, wrong_generic), std::vector<std::string>{""});
   EXPECT_EQ(entry("y.txt").method, kMethodStored);
   EXPECT_EQ(extract("y.txt", "back/y.txt"), "");

@@ -2,6 +2,8 @@
 // archive bytes apart from the entry times, the same listings, output,
 // summaries, rollbacks and extracted trees. The program runs as a
 // subprocess, like a user would start it.
+#include "archive/archive_parallel.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,7 +21,6 @@
 #include <set>
 #include <thread>
 
-#include "archive/archive_parallel.h"
 #include "archive/tests/archive_test_util.h"
 
 namespace {
@@ -88,8 +90,8 @@ class ParallelTool : public TempDirTest {
   // Runs the tool in `cwd` (below the test directory) with stdin closed.
   Run run(const std::string& arguments, const std::string& cwd = ".", const std::string& prefix = "") {
     const fs::path err = dir_ / "err.txt";
-    std::string command = "cd '" + (dir_ / cwd).string() + "' && " + prefix + "TZ=UTC '" ORRISK_PATH "' " +
-                          arguments + " 2> '" + err.string() + "' < /dev/null";
+    std::string command = "cd '" + (dir_ / cwd).string() + "' && " + prefix + "TZ=UTC '" ORRISK_PATH "' " + arguments +
+                          " 2> '" + err.string() + "' < /dev/null";
     int status = std::system(command.c_str());
     Run r{WIFEXITED(status) ? WEXITSTATUS(status) : -1000, read_file(err)};
     fs::remove(err);
@@ -97,8 +99,8 @@ class ParallelTool : public TempDirTest {
   }
   // The same command with -j1 in `one` and with -j8 in `eight`: same status
   // and byte for byte the same output.
-  void run_both(const std::string& command, const std::string& rest, const std::string& one,
-                const std::string& eight, const std::string& prefix = "") {
+  void run_both(const std::string& command, const std::string& rest, const std::string& one, const std::string& eight,
+                const std::string& prefix = "") {
     const Run a = run(command + " -np -j1 " + rest, one, prefix);
     const Run b = run(command + " -np -j8 " + rest, eight, prefix);
     EXPECT_EQ(a.status, b.status) << command << " " << rest;
@@ -157,6 +159,67 @@ TEST_F(ParallelTool, CorpusArchiveListingsTreesAndTestsMatchOneThread) {
   EXPECT_TRUE(tree(dir_ / "o1/in") == original);
   EXPECT_TRUE(tree(dir_ / "o8/in") == original);
   EXPECT_EQ(files_in("j1"), std::vector<std::string>{"all.oxa"});
+}
+
+// The entries an add writes, converted in memory, are the committed golden
+// files of testdata/ byte for byte, one thread or several; nothing but the
+// archive is left, and extraction gives every original back.
+TEST_F(ParallelTool, EntriesAreTheGoldenFiles) {
+  struct Format {
+    const char* folder;
+    const char* golden;  // extension of the golden file
+    int method;
+    std::vector<std::string> inputs;  // extensions the archive sends to the library
+  };
+  const Format formats[] = {{"jpeg", ".vlx", orrisk::kMethodVelmar, {".jpg"}},
+                            {"mp3", ".snq", orrisk::kMethodSondrel, {".mp3"}},
+                            {"image", ".gmv", orrisk::kMethodGlimmet, {".pgm", ".ppm", ".pbm", ".bmp"}},
+                            {"generic", ".axr", orrisk::kMethodAmbrix, {".txt", ".bin"}}};
+  std::map<std::string, std::pair<int, std::string>> expected;  // stored name: method, golden bytes
+  for (const Format& format : formats) {
+    for (const auto& f : fs::directory_iterator(fs::path(ORRISK_TESTDATA) / format.folder)) {
+      const fs::path input = f.path();
+      if (!f.is_regular_file() ||
+          std::find(format.inputs.begin(), format.inputs.end(), input.extension().string()) == format.inputs.end()) {
+        continue;
+      }
+      fs::path golden = input;
+      golden.replace_extension(format.golden);
+      if (!fs::exists(golden)) continue;
+      fs::create_directories(dir_ / "in" / format.folder);
+      fs::copy_file(input, dir_ / "in" / format.folder / input.filename());
+      expected["in/" + std::string(format.folder) + "/" + input.filename().string()] = {format.method,
+                                                                                        read_file(golden)};
+    }
+  }
+  ASSERT_GE(expected.size(), 20u);
+  for (const char* jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = std::string("out") + jobs;
+    fs::create_directories(dir_ / out);
+    const Run added = run(std::string("a -np ") + jobs + " arc.oxa ../in", out);
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(files_in(out), std::vector<std::string>{"arc.oxa"});
+    orrisk::ArchiveState state;
+    std::string reason;
+    ASSERT_TRUE(orrisk::open_archive(state, (dir_ / out / "arc.oxa").string(), &reason)) << reason;
+    const std::string bytes = read_file(dir_ / out / "arc.oxa");
+    size_t compared = 0;
+    for (const orrisk::ArchiveEntry& e : state.entries) {
+      auto it = expected.find(e.name);
+      if (it == expected.end()) continue;
+      EXPECT_EQ(e.method, it->second.first) << e.name;
+      EXPECT_TRUE(bytes.compare(static_cast<size_t>(e.data_position), e.compressed_size, it->second.second) == 0 &&
+                  e.compressed_size == it->second.second.size())
+          << e.name;
+      ++compared;
+    }
+    orrisk::close_archive(state);
+    EXPECT_EQ(compared, expected.size());
+    const Run extracted = run(std::string("x -np ") + jobs + " arc.oxa", out);
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_TRUE(tree(dir_ / out / "in") == tree(dir_ / "in"));
+  }
 }
 
 // Files that fail before conversion (a dangling link, a missing argument, a
@@ -385,5 +448,42 @@ TEST(OrderedJobs, WorkersThatCannotStartLeaveTheRunWhole) {
   }
 }
 #endif
+
+// Of the jobs prepared, a worker takes the heaviest first; the results are
+// still finished in list order.
+TEST(OrderedJobs, HeaviestFirst) {
+  const int count = 20;
+  std::vector<int> started, finished;
+  std::mutex mutex;
+  std::condition_variable all_prepared;
+  bool prepared = false;
+  orrisk::OrderedJobs jobs;
+  jobs.prepare = [&](int i) {
+    if (i == count - 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      prepared = true;
+      all_prepared.notify_all();
+    }
+    return true;
+  };
+  jobs.weight = [](int i) { return static_cast<int64_t>((i * 7) % count); };
+  jobs.work = [&](int i, int) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The first job taken may be any; the rest wait until all are queued.
+    all_prepared.wait(lock, [&] { return prepared; });
+    started.push_back(i);
+  };
+  jobs.finish = [&](int i) {
+    finished.push_back(i);
+    return true;
+  };
+  jobs.discard = [](int) {};
+  EXPECT_EQ(orrisk::run_ordered_jobs(count, 1, count, jobs), count);
+  ASSERT_EQ(started.size(), static_cast<size_t>(count));
+  for (size_t k = 2; k < started.size(); ++k) {
+    EXPECT_GT(jobs.weight(started[k - 1]), jobs.weight(started[k])) << k;
+  }
+  for (int i = 0; i < count; ++i) EXPECT_EQ(finished[static_cast<size_t>(i)], i);
+}
 
 }  // namespace
