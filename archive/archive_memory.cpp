@@ -72,9 +72,13 @@ bool convert_in_memory(ConvertStreamsFn convert, const uint8_t* in, size_t in_si
     ConversionState state;
     state.input = std::make_unique<DataStream>(in_size > 0 ? in : &kNothing, StreamKind::memory,
                                                static_cast<int32_t>(in_size), StreamMode::read);
-    // The writer keeps two bytes spare behind what it holds.
-    state.output = std::make_unique<DataStream>(nullptr, StreamKind::memory, static_cast<int32_t>(expected + 16),
+    // The writer keeps two bytes spare behind what it holds, and one more
+    // for the byte that shows an output too long.
+    state.output = std::make_unique<DataStream>(nullptr, StreamKind::memory, static_cast<int32_t>(expected + 3),
                                                 StreamMode::write);
+    // Every caller knows the most a right result can take; a hostile entry
+    // that decodes to more fails here rather than take gigabytes.
+    state.output->limit_output(static_cast<int32_t>(expected));
     if (!convert(state) || state.output->has_error()) return false;
     const size_t length = static_cast<size_t>(state.output->size());
     out->adopt(state.output->take_buffer(), length);

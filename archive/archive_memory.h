@@ -57,9 +57,10 @@ bool read_into(FILE* file, int64_t offset, int64_t size, ByteBuffer* out);
 // The whole file at `path`, which must hold exactly `size` bytes.
 bool read_whole_file(const std::string& path, int64_t size, ByteBuffer* out);
 
-// Runs a library's stream call from `in` into a new buffer, made with room
-// for `expected` bytes (the output grows beyond if need be); false when the
-// library fails (or memory runs out), leaving `out` empty.
+// Runs a library's stream call from `in` into a new buffer of room for
+// `expected` bytes, the most a right result can have; false when the
+// library fails, memory runs out or the output would be longer, leaving
+// `out` empty.
 bool convert_in_memory(ConvertStreamsFn convert, const uint8_t* in, size_t in_size, size_t expected, ByteBuffer* out);
 
 // The bytes all workers' waiting results may hold together.

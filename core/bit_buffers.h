@@ -236,14 +236,22 @@ class ByteWriter {
   int32_t capacity() const { return capacity_; }
   void clear() { length_ = 0; }
   bool has_error() const { return error_; }
+  // The writer never grows to hold more than `bytes`; a write that would
+  // need it to fails it instead, so that a caller who knows the most to
+  // expect is not made to allocate more.
+  void set_limit(int32_t bytes) { limit_ = bytes; }
 
  private:
   // Grows in whole steps until n more bytes fit with two to spare.
   bool grow(int32_t n) {
+    if (static_cast<int64_t>(length_) + n > limit_) return fail();
     int64_t new_capacity = capacity_;
     do {
       new_capacity += kBufferGrowthStep;
     } while (static_cast<int64_t>(length_) + n >= new_capacity - 2);
+    // Room for the limit and the two spare bytes, no more.
+    const int64_t most = static_cast<int64_t>(limit_) + 3;
+    if (new_capacity > most) new_capacity = most;
     if (new_capacity > INT32_MAX) return fail();
     uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer_, static_cast<size_t>(new_capacity)));
     if (grown == nullptr) return fail();
@@ -262,6 +270,7 @@ class ByteWriter {
   uint8_t* buffer_ = nullptr;
   int32_t capacity_ = 0;
   int32_t length_ = 0;
+  int32_t limit_ = INT32_MAX;
   bool owns_buffer_ = true;
 };
 

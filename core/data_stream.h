@@ -37,6 +37,11 @@ class DataStream {
   // Kind standard, mode write: writes what was collected to standard output
   // now (the stream keeps it, e.g. to read it back after switch_mode).
   void emit_standard_output();
+  // Kind memory or standard, mode write: the stream fails (has_error) once
+  // more than `bytes` are written to it, instead of growing on.
+  void limit_output(int32_t bytes) {
+    if (writer_ != nullptr) writer_->set_limit(bytes);
+  }
 
   // Single-byte fast paths for the coder; same effect as read/write of one byte.
   inline int get_byte() {

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "core/data_stream.h"
+
 namespace orrisk {
 namespace {
 
@@ -139,6 +141,24 @@ TEST(ByteBuffers, WriterKeepsTwoSpareBytesAndReaderEnds) {
   EXPECT_FALSE(r.at_end());
   r.seek(4);
   EXPECT_TRUE(r.at_end());
+}
+
+// A writer (and a memory stream) given a limit grows up to it and fails,
+// rather than grows, beyond it.
+TEST(ByteBuffers, WriterLimitFailsInsteadOfGrowing) {
+  for (int32_t limit : {0, 5, 100000}) {
+    SCOPED_TRACE(limit);
+    DataStream out(nullptr, StreamKind::memory, 3, StreamMode::write);
+    out.limit_output(limit);
+    std::vector<uint8_t> bytes(static_cast<size_t>(limit), 7);
+    if (limit > 0) {
+      EXPECT_EQ(out.write(bytes.data(), 1, limit), limit);
+    }
+    EXPECT_FALSE(out.has_error());
+    EXPECT_EQ(out.size(), limit);
+    out.put_byte(1);
+    EXPECT_TRUE(out.has_error());
+  }
 }
 
 }  // namespace
