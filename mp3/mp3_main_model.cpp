@@ -67,28 +67,28 @@ struct ChannelState {
   Mp3SymbolModel& scalefactor_model(int slen, int group) {
     std::unique_ptr<Mp3SymbolModel>& m = scalefactor[slen - 1][group];
     if (!m) m = std::make_unique<Mp3SymbolModel>(1 << slen, 16, 2, kSondrelCountLimit);
-    return *m;
+    return allocated(*m);
   }
   Mp3SymbolModel& escape_model(int linbits) {
     std::unique_ptr<Mp3SymbolModel>& m = escape_length[linbits];
     if (!m) m = std::make_unique<Mp3SymbolModel>(linbits + 1, 14, 1, kSondrelCountLimit);
-    return *m;
+    return allocated(*m);
   }
   Mp3SymbolModel& magnitude_model(int k, int table) {
     int slot = kMagnitudeSlot[table];
     std::unique_ptr<Mp3SymbolModel>& m = classes[k].magnitude[slot];
     if (!m) m = std::make_unique<Mp3SymbolModel>(kMagnitudeSymbols[slot], 16, 2, kSondrelCountLimit);
-    return *m;
+    return allocated(*m);
   }
   Mp3BinaryModel& zero_model(int k, int select) {
     std::unique_ptr<Mp3BinaryModel>& m = classes[k].zero[select];
     if (!m) m = std::make_unique<Mp3BinaryModel>(16, 2);
-    return *m;
+    return allocated(*m);
   }
   Mp3BinaryModel& sign_model(int k) {
     std::unique_ptr<Mp3BinaryModel>& m = classes[k].sign;
     if (!m) m = std::make_unique<Mp3BinaryModel>(16, 2);
-    return *m;
+    return allocated(*m);
   }
 };
 
@@ -559,6 +559,7 @@ struct MainDataStream<true> {
 template <bool kDecode>
 bool code_main_data(ArithmeticCoder& coder, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   auto mm = std::make_unique<MainModel>();
+  for (Mp3BinaryModel* m : {&mm->leftover_bits, &mm->ancillary_bits, &mm->ancillary_flag, &mm->escape_bits}) allocated(*m);
   SondrelModelCoder<kDecode> c(coder);
   MainDataStream<kDecode> stream(file);
   const int channels = coded_channels(file);

@@ -255,6 +255,7 @@ bool code_regions(SondrelModelCoder<kDecode>& c, Mp3File& file, const std::vecto
   SymbolModel table1(32, 32, 2, kSondrelCountLimit);
   SymbolModel table2(32, 32, 2, kSondrelCountLimit);
   Mp3BinaryModel count1(16, 1);
+  allocated(count1);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   const int sr = file.sample_rate_index;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
@@ -331,6 +332,7 @@ bool code_scfsi(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& fl
 template <bool kDecode, class Field>
 bool code_granule_bits(SondrelModelCoder<kDecode>& c, Mp3File& file, Field field, ConversionState& state) {
   Mp3BinaryModel model(16, 1);
+  allocated(model);
   const int32_t count = static_cast<int32_t>(file.frames.size()) * 2;
   for (int ch = 0; ch < coded_channels(file); ++ch) {
     model.rescale(1);
@@ -370,6 +372,7 @@ template <bool kDecode>
 bool code_mid_side(SondrelModelCoder<kDecode>& c, Mp3File& file, const SnqFlags& flags, ConversionState& state) {
   if (!flags.mid_side_coded) return true;
   Mp3BinaryModel model(16, 1);
+  allocated(model);
   int h = 0;
   for (Mp3Frame& f : file.frames) {
     model.shift_context(h);

@@ -6,6 +6,7 @@
 #define MP3_MP3_SIDE_MODEL_H_
 
 #include <cstdint>
+#include <new>
 
 #include "core/always_inline.h"
 #include "core/arithmetic_coder.h"
@@ -36,6 +37,16 @@ constexpr uint32_t kSondrelEndOverrun = 68;
 // and context ranges, so every context lies in one table.
 using Mp3BinaryModel = FlatBinaryModel<kSondrelCountLimit>;
 using Mp3SymbolModel = FlatSymbolModel<1, uint16_t>;
+
+// A flat model tells a failed allocation only through valid(); coding
+// through its missing table would write through a null pointer. The frame
+// turns the exception into this conversion's out-of-memory failure, so an
+// embedding program goes on.
+template <class Model>
+Model& allocated(Model& model) {
+  if (!model.valid()) throw std::bad_alloc();
+  return model;
+}
 
 // One model step in either direction: the encoder codes the value it is
 // given and returns it, the decoder returns what it decodes. Damaged input

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 typedef int (*convert_memory_fn)(const unsigned char*, size_t, unsigned char**, size_t*, unsigned, orrisk_status*,
@@ -227,6 +229,74 @@ static void check_discard_metadata(const struct sample* jpeg) {
   orrisk_free(stripped);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORRISK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ORRISK_TEST_SANITIZED 1
+#endif
+#endif
+
+/* In a child whose address space may grow by only `extra` bytes: 0 when
+   the conversion gave the expected bytes, 1 when it failed as out of
+   memory with no output, 2 for any other outcome. */
+static int convert_in_little_memory(const struct library* lib, const unsigned char* in, size_t in_size,
+                                    const unsigned char* want, size_t want_size, size_t extra) {
+  unsigned long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == NULL) return 2;
+  int read_ok = fscanf(statm, "%lu", &pages) == 1;
+  fclose(statm);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + extra;
+  if (!read_ok || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  unsigned char* out = (unsigned char*)&out;
+  size_t out_size = 1;
+  orrisk_status status = ORRISK_OK;
+  if (lib->convert_memory(in, in_size, &out, &out_size, 0, &status, NULL)) {
+    return same_bytes(out, out_size, want, want_size) ? 0 : 2;
+  }
+  return status == ORRISK_OUT_OF_MEMORY && out == NULL && out_size == 0 ? 1 : 2;
+}
+
+/* Memory running out at any point of a conversion fails that conversion
+   with its own status; it never ends the calling program. The limit grows
+   until the conversion succeeds. */
+static void check_out_of_memory(const struct sample* samples) {
+#ifdef ORRISK_TEST_SANITIZED
+  (void)samples; /* a sanitizer's shadow memory leaves no address-space limit to lower */
+#else
+  enum { kStep = 256 << 10, kMost = 64 << 20 };
+  for (int i = 0; i < kLibraryCount; ++i) {
+    const struct sample* s = &samples[i];
+    for (int direction = 0; direction < 2; ++direction) {
+      const unsigned char* in = direction == 0 ? s->original : s->golden;
+      size_t in_size = direction == 0 ? s->original_size : s->golden_size;
+      const unsigned char* want = direction == 0 ? s->golden : s->original;
+      size_t want_size = direction == 0 ? s->golden_size : s->original_size;
+      int outcome = 2;
+      size_t extra = 0;
+      for (; extra <= kMost; extra += kStep) {
+        fflush(NULL);
+        pid_t child = fork();
+        if (child < 0) break;
+        if (child == 0) _exit(convert_in_little_memory(s->library, in, in_size, want, want_size, extra));
+        int child_status = 0;
+        if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status)) {
+          outcome = 3;
+          break;
+        }
+        outcome = WEXITSTATUS(child_status);
+        if (outcome != 1) break;
+      }
+      CHECK(outcome == 0, "%s %s with %zu KiB more address space: %s", s->library->word,
+            direction == 0 ? "compressing" : "decompressing", extra >> 10,
+            outcome == 3 ? "ended by a signal" : outcome == 1 ? "never enough" : "neither right nor out of memory");
+    }
+  }
+#endif
+}
+
 struct thread_job {
   const struct sample* samples;
   int mismatches;
@@ -296,6 +366,7 @@ int main(int argc, char** argv) {
   }
 
   check_names();
+  check_out_of_memory(samples);
   for (int i = 0; i < kLibraryCount; ++i) check_round_trip(&samples[i], folder);
   check_failures(samples, argv[1]);
   check_discard_metadata(&samples[0]);
