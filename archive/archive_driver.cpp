@@ -78,14 +78,16 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
   struct Job {
     int index = -1;
     RestoredEntry restored;
-    int64_t held = 0;  // bytes of the restored file waiting in memory
     std::string reason;
   };
   const int n = static_cast<int>(chosen.size());
-  // As for add: in flight plus up to fifteen times as many restored files,
-  // in memory up to the budget and beyond it in work files.
+  // As for add: in flight plus up to fifteen times as many restored files.
   const int window = 16 * workers;
-  HeldBudget budget(kHeldBytesPerWorker * workers);
+  // A worker writes the bytes it restored and checked into a work file of
+  // the target folder, so that the calling thread only moves each file into
+  // place and no restored file waits in memory.
+  const std::string target_stem =
+      work_file_stem((options.target_dir.empty() ? std::string() : options.target_dir + "/") + base_name(state.path));
   std::vector<Job> jobs(static_cast<size_t>(n));
   const bool extracting = command == 'x';
   ExtractedFiles extracted(root);
@@ -103,23 +105,15 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
     job.restored =
         restore_entry_to(handles[static_cast<size_t>(worker)], *commands.methods,
                          state.entries[static_cast<size_t>(job.index)], options.check_crc, state.work_stem, extracting);
-    if (!extracting) discard_restored(&job.restored);
-    const int64_t bytes = static_cast<int64_t>(job.restored.bytes.size());
-    if (bytes == 0) return;
-    if (budget.take(bytes)) {
-      job.held = bytes;
+    if (extracting) {
+      keep_restored_in_file(&job.restored, target_stem);
     } else {
-      keep_restored_in_file(&job.restored, state.work_stem);
+      discard_restored(&job.restored);
     }
   };
   hooks.weight = [&](int i) {
     const Job& job = jobs[static_cast<size_t>(i)];
     return job.index >= 0 ? static_cast<int64_t>(state.entries[static_cast<size_t>(job.index)].original_size) : 0;
-  };
-  auto release = [&](Job& job) {
-    discard_restored(&job.restored);
-    budget.give_back(job.held);
-    job.held = 0;
   };
   hooks.finish = [&](int i) {
     Job& job = jobs[static_cast<size_t>(i)];
@@ -136,7 +130,7 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
         if (!ok) job.reason = kReasonCrcMismatch;
       }
     }
-    release(job);
+    discard_restored(&job.restored);
     if (ok) {
       ++done;
     } else {
@@ -145,7 +139,7 @@ int read_side_by_side(char command, ArchiveState& state, const std::vector<Chose
     if (i + 1 < n) print_progress(options, i + 2, n);
     return true;
   };
-  hooks.discard = [&](int i) { release(jobs[static_cast<size_t>(i)]); };
+  hooks.discard = [&](int i) { discard_restored(&jobs[static_cast<size_t>(i)].restored); };
   print_progress(options, 1, n);
   run_ordered_jobs(n, workers, window, hooks);
   for (FILE* h : handles) std::fclose(h);

@@ -6,6 +6,9 @@
 #include "archive/archive_parallel.h"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,7 +34,27 @@ int worker_count(const ArchiveOptions& options, int count) {
   return n < 1 ? 1 : n;
 }
 
+namespace {
+
+// Conversions in memory allocate and free buffers of megabytes on every
+// worker. From fresh mappings each would change the address space, which
+// the workers then wait on each other for; kept in the workers' own heaps
+// (up to the largest size the allocator allows for that) they are reused.
+void keep_large_buffers_in_heaps() {
+#ifdef __GLIBC__
+  static const bool once = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    return true;
+  }();
+  (void)once;
+#endif
+}
+
+}  // namespace
+
 int run_ordered_jobs(int count, int workers, int window, const OrderedJobs& jobs) {
+  if (workers > 1) keep_large_buffers_in_heaps();
   if (window < 1) window = 1;
   std::mutex mutex;
   std::condition_variable work_ready;

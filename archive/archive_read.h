@@ -54,8 +54,8 @@ struct RestoredEntry {
 // extracted file. Touches nothing else, so it may run on any thread.
 RestoredEntry restore_entry_to(FILE* archive, const MethodTable& methods, const ArchiveEntry& entry, bool check_crc,
                                const std::string& work_stem, bool extracting);
-// Moves restored bytes held in memory into a new work file of `work_stem`,
-// for a result that has to wait beyond the memory budget.
+// Moves restored bytes held in memory into a new work file of `work_stem`
+// (a path, which may lie in the target folder), so that they wait on disk.
 void keep_restored_in_file(RestoredEntry* restored, const std::string& work_stem);
 // Drops the restored bytes, or removes their work file.
 void discard_restored(RestoredEntry* restored);
