@@ -43,6 +43,14 @@ orrisk_status failure_status(const ConversionState& state, bool empty_input) {
   return state.input_type == InputType::compressed ? ORRISK_DAMAGED : ORRISK_REFUSED;
 }
 
+// Opening the output truncates it, so a call whose output is its input
+// (by the same name, a link or another path) would destroy the input.
+bool same_file(const char* a, const char* b) {
+  struct stat first, second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 // The output rarely outgrows twice the input (a JPEG comes back about a
 // third larger than its VLX); reserving that much up front saves the
 // copies of growing step by step, and pages never written cost nothing.
@@ -97,6 +105,9 @@ int c_convert_file(const LibraryFrame& frame, unsigned accepted_flags, const cha
   }
   if ((flags & ~accepted_flags) != 0) {
     return fail(status, ORRISK_INVALID_ARGUMENT, message, "flag not supported by this library");
+  }
+  if (same_file(in_path, out_path)) {
+    return fail(status, ORRISK_INVALID_ARGUMENT, message, "input and output are the same file");
   }
   try {
     ConversionState state;

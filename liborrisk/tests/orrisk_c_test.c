@@ -213,6 +213,29 @@ static void check_failures(const struct sample* samples, const char* testdata) {
   (void)out;
 }
 
+/* A file call whose output is its input, by the same name or another one,
+   must fail before it truncates the input. */
+static void check_output_is_input(const struct sample* ambrix, const char* folder) {
+  char path[512], link_path[512];
+  snprintf(path, sizeof path, "%s/same.txt", folder);
+  snprintf(link_path, sizeof link_path, "%s/same-link.txt", folder);
+  CHECK(write_file(path, ambrix->original, ambrix->original_size), "cannot write %s", path);
+  CHECK(symlink("same.txt", link_path) == 0, "cannot link %s", link_path);
+  const char* outputs[] = {path, link_path};
+  for (int i = 0; i < 2; ++i) {
+    orrisk_status status = ORRISK_OK;
+    char message[256] = "";
+    CHECK(!ambrix_convert_file_ex(path, outputs[i], 0, &status, message) && status == ORRISK_INVALID_ARGUMENT,
+          "output %s: status %d, \"%s\"", outputs[i], (int)status, message);
+    size_t size = 0;
+    unsigned char* kept = read_file(path, &size);
+    CHECK(same_bytes(kept, size, ambrix->original, ambrix->original_size), "input changed through %s", outputs[i]);
+    free(kept);
+  }
+  unlink(link_path);
+  unlink(path);
+}
+
 /* JPEG without its meta-information: smaller, still a JPEG. */
 static void check_discard_metadata(const struct sample* jpeg) {
   if (jpeg->packed == NULL) return;
@@ -369,6 +392,7 @@ int main(int argc, char** argv) {
   check_out_of_memory(samples);
   for (int i = 0; i < kLibraryCount; ++i) check_round_trip(&samples[i], folder);
   check_failures(samples, argv[1]);
+  check_output_is_input(&samples[3], folder);
   check_discard_metadata(&samples[0]);
   check_threads(samples);
 

@@ -49,14 +49,18 @@ typedef enum orrisk_status {
      fine (try another library, or store it). */
   ORRISK_REFUSED = 1,
   /* The library's own compressed format, but truncated, damaged or written
-     by another version: the original cannot be rebuilt from it. */
+     by another version: the original cannot be rebuilt from it. The
+     formats hold no checksum of the original, so a body cut or changed
+     near its end may also decode, to wrong bytes: keep a checksum beside
+     the compressed data where that matters (the archive tool does). */
   ORRISK_DAMAGED = 2,
   /* Memory ran out, or the output would reach 2 GB. */
   ORRISK_OUT_OF_MEMORY = 3,
   /* A file call could not open, read or write one of its files. */
   ORRISK_IO_ERROR = 4,
-  /* A null pointer where a buffer is needed, an input of 2 GB or more, or a
-     flag this library does not know. */
+  /* A null pointer where a buffer is needed, an input of 2 GB or more, a
+     flag this library does not know, or a file call whose output names its
+     input file. */
   ORRISK_INVALID_ARGUMENT = 5
 } orrisk_status;
 
