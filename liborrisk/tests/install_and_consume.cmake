@@ -1,6 +1,7 @@
 # Run with cmake -P: installs the build tree into a fresh prefix, checks
 # what an integrator finds there, then builds and runs the example against
-# it, through the CMake package (shared and static) and through pkg-config.
+# it, through the CMake package (shared and static) and through pkg-config
+# (shared and, outside sanitizer builds, a static program).
 # Takes BUILD_DIR, EXAMPLES_DIR, WORK_DIR, LIBDIR, SAMPLE, C_COMPILER and
 # the build's own EXTRA_FLAGS / EXTRA_LINK_FLAGS (the sanitizers, if any).
 function(run what)
@@ -55,4 +56,19 @@ separate_arguments(compile_flags UNIX_COMMAND "${extra_flags} ${extra_link_flags
 run("compiling with pkg-config" ${C_COMPILER} -std=c99 ${compile_flags} ${EXAMPLES_DIR}/recompress_memory.c
     ${pc_flags} -Wl,-rpath,${prefix}/${LIBDIR} -o ${WORK_DIR}/recompress_pkg_config)
 check_example(${WORK_DIR}/recompress_pkg_config)
+# --static alone still links liborrisk.so when both are installed; a static
+# program takes liborrisk.a and the C++ runtime it names. The sanitizers
+# have no static runtime.
+if(NOT extra_flags MATCHES "sanitize")
+  run("pkg-config --static" pkg-config --static --cflags --libs orrisk)
+  string(STRIP "${run_output}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  run("compiling a static program with pkg-config" ${C_COMPILER} -std=c99 -static
+      ${EXAMPLES_DIR}/recompress_memory.c ${pc_flags} -o ${WORK_DIR}/recompress_pkg_config_static)
+  run("objdump" objdump -p ${WORK_DIR}/recompress_pkg_config_static)
+  if(run_output MATCHES "NEEDED")
+    message(FATAL_ERROR "the static program still needs shared libraries:\n${run_output}")
+  endif()
+  check_example(${WORK_DIR}/recompress_pkg_config_static)
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
