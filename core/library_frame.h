@@ -29,8 +29,8 @@ inline const char* message_text(const char* text) { return text; }
 
 // What a message's printf fields take: an int at most, or a C string.
 template <typename T>
-constexpr bool kIsMessageArgument = (std::is_integral_v<T> && sizeof(T) <= sizeof(int)) ||
-                                    std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+constexpr bool kIsMessageArgument =
+    (std::is_integral_v<T> && sizeof(T) <= sizeof(int)) || std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
 // The first failure of a conversion: its level and message. Every state
 // that records failures holds one, so that all of them keep the same one.
@@ -116,6 +116,16 @@ void* make_work_of() {
 template <class Work>
 void free_work_of(void* work) {
   delete static_cast<Work*>(work);
+}
+
+// `frame` with its own recognition and compression steps: the whole
+// library's frame and its decompressing half's differ in nothing else.
+constexpr LibraryFrame with_compression(LibraryFrame frame, void (*recognise)(ConversionState& state, void* work),
+                                        const ConversionStep* compress_steps, int compress_step_count) {
+  frame.recognise = recognise;
+  frame.compress_steps = compress_steps;
+  frame.compress_step_count = compress_step_count;
+  return frame;
 }
 
 // Runs one conversion on the frame; see the library's convert_file.

@@ -43,19 +43,12 @@ void recognise_compressed(ConversionState& state, void* work) {
 }  // namespace
 
 const ConversionStep kAmbrixDecompressSteps[] = {{"Decompressing file", step_decompress}};
-const int kAmbrixDecompressStepCount = 1;
+static_assert(sizeof kAmbrixDecompressSteps / sizeof kAmbrixDecompressSteps[0] == kAmbrixDecompressStepCount,
+              "the count of the steps");
 
 namespace {
 
-const LibraryFrame kAmbrixDecompressFrame = {recognise_compressed,
-                                             nullptr,
-                                             0,
-                                             kAmbrixDecompressSteps,
-                                             kAmbrixDecompressStepCount,
-                                             nullptr,
-                                             InputType::original,
-                                             make_work_of<AmbrixWork>,
-                                             free_work_of<AmbrixWork>};
+const LibraryFrame kAmbrixDecompressFrame = with_compression(kAmbrixFrameBase, recognise_compressed, nullptr, 0);
 
 }  // namespace
 

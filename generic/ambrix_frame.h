@@ -16,7 +16,19 @@ struct AmbrixWork {
 void ambrix_recognise(ConversionState& state, void* work);
 
 extern const ConversionStep kAmbrixDecompressSteps[];
-extern const int kAmbrixDecompressStepCount;
+constexpr int kAmbrixDecompressStepCount = 1;
+
+// The frame of both halves but for recognition and the compression steps,
+// which each adds with with_compression.
+constexpr LibraryFrame kAmbrixFrameBase = {nullptr,
+                                           nullptr,
+                                           0,
+                                           kAmbrixDecompressSteps,
+                                           kAmbrixDecompressStepCount,
+                                           nullptr,
+                                           InputType::original,
+                                           make_work_of<AmbrixWork>,
+                                           free_work_of<AmbrixWork>};
 
 }  // namespace orrisk
 

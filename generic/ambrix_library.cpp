@@ -36,15 +36,7 @@ bool step_compress(ConversionState& state, void* work) {
 const ConversionStep kCompressSteps[] = {{"Deciding model order", step_decide_order},
                                          {"Compressing file", step_compress}};
 
-const LibraryFrame kAmbrixFrame = {ambrix_recognise,
-                                   kCompressSteps,
-                                   2,
-                                   kAmbrixDecompressSteps,
-                                   kAmbrixDecompressStepCount,
-                                   nullptr,
-                                   InputType::original,
-                                   make_work_of<AmbrixWork>,
-                                   free_work_of<AmbrixWork>};
+const LibraryFrame kAmbrixFrame = with_compression(kAmbrixFrameBase, ambrix_recognise, kCompressSteps, 2);
 
 }  // namespace
 

@@ -141,19 +141,12 @@ void recognise_compressed(ConversionState& state, void* work) {
 
 const ConversionStep kGlimmetDecompressSteps[] = {{"Parsing image header", glimmet_parse_header},
                                                   {"Decompressing image", step_decompress}};
-const int kGlimmetDecompressStepCount = 2;
+static_assert(sizeof kGlimmetDecompressSteps / sizeof kGlimmetDecompressSteps[0] == kGlimmetDecompressStepCount,
+              "the count of the steps");
 
 namespace {
 
-const LibraryFrame kGlimmetDecompressFrame = {recognise_compressed,
-                                              nullptr,
-                                              0,
-                                              kGlimmetDecompressSteps,
-                                              kGlimmetDecompressStepCount,
-                                              nullptr,
-                                              InputType::original,
-                                              make_work_of<GlimmetWork>,
-                                              free_work_of<GlimmetWork>};
+const LibraryFrame kGlimmetDecompressFrame = with_compression(kGlimmetFrameBase, recognise_compressed, nullptr, 0);
 
 }  // namespace
 }  // namespace image

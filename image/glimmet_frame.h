@@ -33,7 +33,19 @@ void glimmet_recognise(ConversionState& state, void* work);
 bool glimmet_parse_header(ConversionState& state, void* work);
 
 extern const ConversionStep kGlimmetDecompressSteps[];
-extern const int kGlimmetDecompressStepCount;
+constexpr int kGlimmetDecompressStepCount = 2;
+
+// The frame of both halves but for recognition and the compression steps,
+// which each adds with with_compression.
+constexpr LibraryFrame kGlimmetFrameBase = {nullptr,
+                                            nullptr,
+                                            0,
+                                            kGlimmetDecompressSteps,
+                                            kGlimmetDecompressStepCount,
+                                            nullptr,
+                                            InputType::original,
+                                            make_work_of<GlimmetWork>,
+                                            free_work_of<GlimmetWork>};
 
 }  // namespace image
 }  // namespace orrisk

@@ -81,15 +81,7 @@ bool step_compress(ConversionState& state, void* work) {
 const ConversionStep kCompressSteps[] = {{"Parsing image header", glimmet_parse_header},
                                          {"Compressing image", step_compress}};
 
-const LibraryFrame kGlimmetFrame = {glimmet_recognise,
-                                    kCompressSteps,
-                                    2,
-                                    kGlimmetDecompressSteps,
-                                    kGlimmetDecompressStepCount,
-                                    nullptr,
-                                    InputType::original,
-                                    make_work_of<GlimmetWork>,
-                                    free_work_of<GlimmetWork>};
+const LibraryFrame kGlimmetFrame = with_compression(kGlimmetFrameBase, glimmet_recognise, kCompressSteps, 2);
 
 }  // namespace
 }  // namespace image

@@ -32,6 +32,11 @@ void velmar_recognise(ConversionState& state, void* /*work*/) {
   }
 }
 
+bool velmar_step_build_edge_tables(ConversionState& state, void* work) {
+  build_edge_tables(velmar_jpeg_of(work), &velmar_edges_of(work));
+  return velmar_forward(state, velmar_jpeg_of(work));
+}
+
 void velmar_clear_work(void* work) { static_cast<VelmarWork*>(work)->jpeg = std::make_unique<JpegCodecState>(); }
 
 namespace {
@@ -43,11 +48,6 @@ bool step_decode_vlx(ConversionState& state, void* work) {
   if (decode_vlx(jpeg, *state.input) && state.discard_metadata) strip_metadata(jpeg);
   state.compressed_size = state.input->size();
   return velmar_forward(state, jpeg);
-}
-
-bool step_build_edge_tables(ConversionState& state, void* work) {
-  build_edge_tables(velmar_jpeg_of(work), &velmar_edges_of(work));
-  return velmar_forward(state, velmar_jpeg_of(work));
 }
 
 bool step_restore_dc_prediction(ConversionState& state, void* work) {
@@ -79,24 +79,16 @@ void recognise_compressed(ConversionState& state, void* work) {
 }  // namespace
 
 const ConversionStep kVelmarDecompressSteps[] = {{"Uncompressing data from VLX", step_decode_vlx},
-                                                 {"Adapting DCT precalc. tables", step_build_edge_tables},
+                                                 {"Adapting DCT precalc. tables", velmar_step_build_edge_tables},
                                                  {"Removing prediction from DC", step_restore_dc_prediction},
                                                  {"Recompressing JPEG image data", step_encode_scans},
                                                  {"Merging header & image data", step_merge_jpeg}};
-const int kVelmarDecompressStepCount =
-    static_cast<int>(sizeof kVelmarDecompressSteps / sizeof kVelmarDecompressSteps[0]);
+static_assert(sizeof kVelmarDecompressSteps / sizeof kVelmarDecompressSteps[0] == kVelmarDecompressStepCount,
+              "the count of the steps");
 
 namespace {
 
-const LibraryFrame kVelmarDecompressFrame = {recognise_compressed,
-                                             nullptr,
-                                             0,
-                                             kVelmarDecompressSteps,
-                                             kVelmarDecompressStepCount,
-                                             velmar_clear_work,
-                                             InputType::original,
-                                             make_work_of<VelmarWork>,
-                                             free_work_of<VelmarWork>};
+const LibraryFrame kVelmarDecompressFrame = with_compression(kVelmarFrameBase, recognise_compressed, nullptr, 0);
 
 }  // namespace
 

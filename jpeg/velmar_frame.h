@@ -32,9 +32,24 @@ void velmar_recognise(ConversionState& state, void* work);
 // the last one and starts with automatic settings.
 void velmar_clear_work(void* work);
 
+// build_edge_tables as a step; both directions take it.
+bool velmar_step_build_edge_tables(ConversionState& state, void* work);
+
 // The five steps from a VLX file, positioned after its magic, to the JPEG.
 extern const ConversionStep kVelmarDecompressSteps[];
-extern const int kVelmarDecompressStepCount;
+constexpr int kVelmarDecompressStepCount = 5;
+
+// The frame of both halves but for recognition and the compression steps,
+// which each adds with with_compression.
+constexpr LibraryFrame kVelmarFrameBase = {nullptr,
+                                           nullptr,
+                                           0,
+                                           kVelmarDecompressSteps,
+                                           kVelmarDecompressStepCount,
+                                           velmar_clear_work,
+                                           InputType::original,
+                                           make_work_of<VelmarWork>,
+                                           free_work_of<VelmarWork>};
 
 }  // namespace orrisk
 

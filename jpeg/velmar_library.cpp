@@ -30,11 +30,6 @@ bool step_check_value_range(ConversionState& state, void* work) {
   return velmar_forward(state, velmar_jpeg_of(work));
 }
 
-bool step_build_edge_tables(ConversionState& state, void* work) {
-  build_edge_tables(velmar_jpeg_of(work), &velmar_edges_of(work));
-  return velmar_forward(state, velmar_jpeg_of(work));
-}
-
 bool step_remove_dc_prediction(ConversionState& state, void* work) {
   remove_dc_prediction(velmar_jpeg_of(work), velmar_edges_of(work));
   return velmar_forward(state, velmar_jpeg_of(work));
@@ -56,20 +51,13 @@ bool step_encode_vlx(ConversionState& state, void* work) {
 const ConversionStep kCompressSteps[] = {{"Reading JPEG", step_read_jpeg},
                                          {"Decoding scans", step_decode_scans},
                                          {"Checking value range", step_check_value_range},
-                                         {"Building edge tables", step_build_edge_tables},
+                                         {"Building edge tables", velmar_step_build_edge_tables},
                                          {"Removing DC prediction", step_remove_dc_prediction},
                                          {"Counting non-zeros", step_count_nonzeros},
                                          {"Writing VLX", step_encode_vlx}};
 
-const LibraryFrame kVelmarFrame = {velmar_recognise,
-                                   kCompressSteps,
-                                   static_cast<int>(sizeof kCompressSteps / sizeof kCompressSteps[0]),
-                                   kVelmarDecompressSteps,
-                                   kVelmarDecompressStepCount,
-                                   velmar_clear_work,
-                                   InputType::original,
-                                   make_work_of<VelmarWork>,
-                                   free_work_of<VelmarWork>};
+const LibraryFrame kVelmarFrame = with_compression(kVelmarFrameBase, velmar_recognise, kCompressSteps,
+                                                   static_cast<int>(sizeof kCompressSteps / sizeof kCompressSteps[0]));
 
 }  // namespace
 

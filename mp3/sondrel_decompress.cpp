@@ -83,19 +83,12 @@ void sondrel_recognise(ConversionState& state, void* /*work*/) {
 void sondrel_clear_work(void* work) { reset_state(static_cast<SondrelWork*>(work)->file); }
 
 const ConversionStep kSondrelDecompressSteps[] = {{"Decompressing MP3 data", step_decompress}};
-const int kSondrelDecompressStepCount = 1;
+static_assert(sizeof kSondrelDecompressSteps / sizeof kSondrelDecompressSteps[0] == kSondrelDecompressStepCount,
+              "the count of the steps");
 
 namespace {
 
-const LibraryFrame kSondrelDecompressFrame = {recognise_compressed,
-                                              nullptr,
-                                              0,
-                                              kSondrelDecompressSteps,
-                                              kSondrelDecompressStepCount,
-                                              sondrel_clear_work,
-                                              InputType::original,
-                                              make_work_of<SondrelWork>,
-                                              free_work_of<SondrelWork>};
+const LibraryFrame kSondrelDecompressFrame = with_compression(kSondrelFrameBase, recognise_compressed, nullptr, 0);
 
 }  // namespace
 

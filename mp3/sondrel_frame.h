@@ -18,7 +18,19 @@ void sondrel_recognise(ConversionState& state, void* work);
 void sondrel_clear_work(void* work);
 
 extern const ConversionStep kSondrelDecompressSteps[];
-extern const int kSondrelDecompressStepCount;
+constexpr int kSondrelDecompressStepCount = 1;
+
+// The frame of both halves but for recognition and the compression steps,
+// which each adds with with_compression.
+constexpr LibraryFrame kSondrelFrameBase = {nullptr,
+                                            nullptr,
+                                            0,
+                                            kSondrelDecompressSteps,
+                                            kSondrelDecompressStepCount,
+                                            sondrel_clear_work,
+                                            InputType::original,
+                                            make_work_of<SondrelWork>,
+                                            free_work_of<SondrelWork>};
 
 }  // namespace orrisk
 

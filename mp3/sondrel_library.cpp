@@ -54,15 +54,7 @@ bool step_compress(ConversionState& state, void* work) {
 // (kSondrelDecompressSteps, sondrel_decompress.cpp).
 const ConversionStep kCompressSteps[] = {{"Parsing MP3 file", step_parse}, {"Compressing MP3 data", step_compress}};
 
-const LibraryFrame kSondrelFrame = {sondrel_recognise,
-                                    kCompressSteps,
-                                    2,
-                                    kSondrelDecompressSteps,
-                                    kSondrelDecompressStepCount,
-                                    sondrel_clear_work,
-                                    InputType::original,
-                                    make_work_of<SondrelWork>,
-                                    free_work_of<SondrelWork>};
+const LibraryFrame kSondrelFrame = with_compression(kSondrelFrameBase, sondrel_recognise, kCompressSteps, 2);
 
 }  // namespace
 
