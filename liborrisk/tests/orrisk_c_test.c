@@ -260,6 +260,7 @@ static void check_discard_metadata(const struct sample* jpeg) {
 #endif
 #endif
 
+#ifndef ORRISK_TEST_SANITIZED
 /* In a child whose address space may grow by only `extra` bytes: 0 when
    the conversion gave the expected bytes, 1 when it failed as out of
    memory with no output, 2 for any other outcome. */
@@ -281,6 +282,7 @@ static int convert_in_little_memory(const struct library* lib, const unsigned ch
   }
   return status == ORRISK_OUT_OF_MEMORY && out == NULL && out_size == 0 ? 1 : 2;
 }
+#endif
 
 /* Memory running out at any point of a conversion fails that conversion
    with its own status; it never ends the calling program. The limit grows
