@@ -16,15 +16,22 @@ static unsigned char* read_whole_file(const char* path, size_t* size) {
   size_t length = 0, capacity = 0, got;
   do {
     if (length == capacity) {
-      capacity = capacity ? capacity * 2 : 65536;
-      unsigned char* grown = realloc(data, capacity);
+      size_t wanted = capacity ? capacity * 2 : 65536;
+      unsigned char* grown = realloc(data, wanted);
       if (grown == NULL) break;
       data = grown;
+      capacity = wanted;
     }
     got = fread(data + length, 1, capacity - length, f);
     length += got;
   } while (got > 0);
+  /* Half a file would be recompressed as if it were the whole. */
+  const int complete = data != NULL && length < capacity && !ferror(f);
   fclose(f);
+  if (!complete) {
+    free(data);
+    return NULL;
+  }
   *size = length;
   return data;
 }
