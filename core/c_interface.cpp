@@ -51,11 +51,14 @@ bool same_file(const char* a, const char* b) {
          first.st_ino == second.st_ino;
 }
 
+// Where an output starts when its estimate cannot be had.
+constexpr int32_t kSmallReserve = 65536;
+
 // The output rarely outgrows twice the input (a JPEG comes back about a
 // third larger than its VLX); reserving that much up front saves the
 // copies of growing step by step, and pages never written cost nothing.
 int32_t output_reserve(size_t in_size) {
-  const size_t wanted = 2 * in_size + 65536;
+  const size_t wanted = 2 * in_size + kSmallReserve;
   return wanted > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(wanted);
 }
 
@@ -80,6 +83,11 @@ int c_convert_memory(const LibraryFrame& frame, unsigned accepted_flags, const u
                                                static_cast<int32_t>(in_size), StreamMode::read);
     state.output =
         std::make_unique<DataStream>(nullptr, StreamKind::memory, output_reserve(in_size), StreamMode::write);
+    // The reserve only saves copies: where that much is not to be had, a
+    // small output that grows as it must may still fit.
+    if (state.output->has_error()) {
+      state.output = std::make_unique<DataStream>(nullptr, StreamKind::memory, kSmallReserve, StreamMode::write);
+    }
     if (state.output->has_error()) return fail(status, ORRISK_OUT_OF_MEMORY, message, kOutOfMemoryError);
     const bool converted = convert_streams(frame, state);
     // A memory output fails only for want of memory (or room below 2 GB).

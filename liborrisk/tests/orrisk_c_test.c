@@ -282,6 +282,18 @@ static int convert_in_little_memory(const struct library* lib, const unsigned ch
   }
   return status == ORRISK_OUT_OF_MEMORY && out == NULL && out_size == 0 ? 1 : 2;
 }
+
+/* What convert_in_little_memory gave in a child; 3 when a signal ended it. */
+static int outcome_in_little_memory(const struct library* lib, const unsigned char* in, size_t in_size,
+                                    const unsigned char* want, size_t want_size, size_t extra) {
+  fflush(NULL);
+  pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) _exit(convert_in_little_memory(lib, in, in_size, want, want_size, extra));
+  int child_status = 0;
+  if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status)) return 3;
+  return WEXITSTATUS(child_status);
+}
 #endif
 
 /* Memory running out at any point of a conversion fails that conversion
@@ -302,16 +314,7 @@ static void check_out_of_memory(const struct sample* samples) {
       int outcome = 2;
       size_t extra = 0;
       for (; extra <= kMost; extra += kStep) {
-        fflush(NULL);
-        pid_t child = fork();
-        if (child < 0) break;
-        if (child == 0) _exit(convert_in_little_memory(s->library, in, in_size, want, want_size, extra));
-        int child_status = 0;
-        if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status)) {
-          outcome = 3;
-          break;
-        }
-        outcome = WEXITSTATUS(child_status);
+        outcome = outcome_in_little_memory(s->library, in, in_size, want, want_size, extra);
         if (outcome != 1) break;
       }
       CHECK(outcome == 0, "%s %s with %zu KiB more address space: %s", s->library->word,
@@ -319,6 +322,21 @@ static void check_out_of_memory(const struct sample* samples) {
             outcome == 3 ? "ended by a signal" : outcome == 1 ? "never enough" : "neither right nor out of memory");
     }
   }
+
+  /* 16 MiB of zeros pack into a few KiB: a call that fits in far less
+     than twice its input must not fail for want of room it never needs. */
+  enum { kLarge = 16 << 20 };
+  unsigned char* zeros = calloc(kLarge, 1);
+  unsigned char* packed = NULL;
+  size_t packed_size = 0;
+  char message[256];
+  CHECK(zeros != NULL && ambrix_convert_memory(zeros, kLarge, &packed, &packed_size, message), "zeros: %s", message);
+  if (packed != NULL) {
+    int outcome = outcome_in_little_memory(&kLibraries[3], zeros, kLarge, packed, packed_size, kLarge / 2);
+    CHECK(outcome == 0, "16 MiB of zeros with 8 MiB more address space: outcome %d", outcome);
+  }
+  orrisk_free(packed);
+  free(zeros);
 #endif
 }
 
