@@ -458,15 +458,18 @@ TEST(OrderedJobs, HeaviestFirst) {
   std::condition_variable all_prepared;
   bool prepared = false;
   orrisk::OrderedJobs jobs;
-  jobs.prepare = [&](int i) {
+  jobs.prepare = [](int) { return true; };
+  // A job's weight is asked for as it is queued, so the last one asked for
+  // is the moment every job waits in the queue; a flag raised in prepare
+  // would come before the last job is queued.
+  jobs.weight = [&](int i) {
     if (i == count - 1) {
       std::lock_guard<std::mutex> lock(mutex);
       prepared = true;
       all_prepared.notify_all();
     }
-    return true;
+    return static_cast<int64_t>((i * 7) % count);
   };
-  jobs.weight = [](int i) { return static_cast<int64_t>((i * 7) % count); };
   jobs.work = [&](int i, int) {
     std::unique_lock<std::mutex> lock(mutex);
     // The first job taken may be any; the rest wait until all are queued.
