@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/arithmetic_coder.h"
 #include "core/data_stream.h"
 #include "core/symbol_model.h"
-#include "mp3/mp3_side_model.h"
 #include "mp3/mp3_frame_read.h"
 #include "mp3/mp3_main_model.h"
 #include "mp3/mp3_side_model.h"
